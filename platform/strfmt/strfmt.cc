@@ -1,0 +1,598 @@
+#include "platform/strfmt/strfmt.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace strfmt {
+
+// ---- Arg constructors -------------------------------------------------------
+
+Arg Arg::Bool(bool b) { Arg a; a.kind_ = Kind::Bool; a.b_ = b; return a; }
+Arg Arg::Int(int64_t v) { Arg a; a.kind_ = Kind::Int; a.i_ = v; return a; }
+Arg Arg::Uint(uint64_t v) { Arg a; a.kind_ = Kind::Uint; a.u_ = v; return a; }
+Arg Arg::Float(double v) { Arg a; a.kind_ = Kind::Float; a.f_ = v; return a; }
+Arg Arg::String(std::string s) { Arg a; a.kind_ = Kind::String; a.s_ = std::move(s); return a; }
+Arg Arg::Err(errors::Error e) {
+  if (!e) return Arg::Nil();
+  Arg a; a.kind_ = Kind::Error; a.err_ = std::move(e); return a;
+}
+Arg Arg::Duration(int64_t nanos) { Arg a; a.kind_ = Kind::Duration; a.i_ = nanos; return a; }
+Arg Arg::List(std::vector<Arg> items, std::string elemType) {
+  Arg a; a.kind_ = Kind::List; a.items_ = std::move(items); a.s_ = std::move(elemType); return a;
+}
+Arg Arg::Map(std::vector<std::pair<Arg, Arg>> entries) {
+  Arg a; a.kind_ = Kind::Map; a.entries_ = std::move(entries); return a;
+}
+Arg Arg::Custom(std::string text, std::string typeName) {
+  Arg a; a.kind_ = Kind::Custom; a.s_ = std::move(text); a.entries_ = {}; a.items_ = {};
+  a.err_ = {}; a.i_ = 0;
+  a.u_ = 0;
+  a.f_ = 0;
+  a.b_ = false;
+  // The type name rides in a one-element list so that s_ stays the text.
+  a.items_.push_back(Arg::String(std::move(typeName)));
+  return a;
+}
+
+std::string Arg::TypeName() const {
+  switch (kind_) {
+    case Kind::Nil: return "<nil>";
+    case Kind::Bool: return "bool";
+    case Kind::Int: return "int";
+    case Kind::Uint: return "uint";
+    case Kind::Float: return "float64";
+    case Kind::String: return "string";
+    case Kind::Error: return "*errors.errorString";
+    case Kind::Duration: return "time.Duration";
+    case Kind::List: return "[]" + (s_.empty() ? std::string("interface {}") : s_);
+    case Kind::Map: return "map[string]interface {}";
+    case Kind::Custom: return items_.empty() ? "struct" : items_[0].s();
+  }
+  return "?";
+}
+
+// ---- Unicode helpers --------------------------------------------------------
+
+namespace {
+
+// Decodes one UTF-8 rune at s[i]; returns the rune and its byte length, or
+// (0xFFFD, 1) for an invalid byte sequence.
+std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {c, 1};
+  size_t n = 0;
+  char32_t r = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) { n = 2; r = c & 0x1F; min = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { n = 3; r = c & 0x0F; min = 0x800; }
+  else if ((c & 0xF8) == 0xF0) { n = 4; r = c & 0x07; min = 0x10000; }
+  else return {0xFFFD, 1};
+  if (i + n > s.size()) return {0xFFFD, 1};
+  for (size_t k = 1; k < n; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
+    r = (r << 6) | (cc & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0xFFFD, 1};
+  return {r, n};
+}
+
+bool validRuneAt(std::string_view s, size_t i, size_t n) {
+  return !(n == 1 && static_cast<unsigned char>(s[i]) >= 0x80);
+}
+
+void appendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    i += decodeRune(s, i).second;
+    ++n;
+  }
+  return n;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+bool IsPrintRune(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
+  if (r < 0x7F) return true;
+  struct Range { char32_t lo, hi; };
+  // Separators other than U+0020, format characters, surrogates, private use and
+  // non-characters: the runes Go's unicode.IsPrint rejects that texts meet.
+  static const Range kNotPrint[] = {
+      {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD},
+      {0x070F, 0x070F}, {0x08E2, 0x08E2}, {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F},
+      {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF},
+      {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+      {0xF0000, 0x10FFFF},
+  };
+  for (const auto& rg : kNotPrint) {
+    if (r >= rg.lo && r <= rg.hi) return false;
+  }
+  return r <= 0x10FFFF;
+}
+
+namespace {
+
+std::string quoteWith(std::string_view s, bool asciiOnly) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    auto [r, n] = decodeRune(s, i);
+    if (!validRuneAt(s, i, n)) {
+      auto c = static_cast<unsigned char>(s[i]);
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      i += 1;
+      continue;
+    }
+    i += n;
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+      continue;
+    }
+    if (asciiOnly ? (r < 0x80 && IsPrintRune(r)) : IsPrintRune(r)) {
+      appendRune(out, r);
+      continue;
+    }
+    switch (r) {
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    char buf[16];
+    if (r < 0x20 || r == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
+    } else if (r < 0x10000) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+    } else {
+      std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
+    }
+    out += buf;
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoteRune(int64_t v) {
+  char32_t r = (v < 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : static_cast<char32_t>(v);
+  if (r == '\'') return "'\\''";
+  if (r == '"') return "'\"'";
+  std::string enc;
+  appendRune(enc, r);
+  std::string q = quoteWith(enc, false);
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) { return quoteWith(s, false); }
+
+// ---- Numbers ----------------------------------------------------------------
+
+std::string FormatFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  bool neg = sci[0] == '-';
+  if (neg) sci.erase(0, 1);
+  size_t epos = sci.find('e');
+  std::string mant = sci.substr(0, epos);
+  int exp = std::atoi(sci.c_str() + epos + 1);
+  std::string digits;
+  for (char c : mant) {
+    if (c != '.') digits += c;
+  }
+  std::string out = neg ? "-" : "";
+  // Go's %v is %g with the shortest digits, and with the shortest digits the
+  // exponent form starts below 1e-4 and from 1e+06 on.
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    char eb[16];
+    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    out += eb;
+    return out;
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(exp) + 1);
+    out += '.';
+    out += digits.substr(static_cast<size_t>(exp) + 1);
+  }
+  return out;
+}
+
+std::string FormatDuration(int64_t nanos) {
+  if (nanos == 0) return "0s";
+  bool neg = nanos < 0;
+  uint64_t u = neg ? (0 - static_cast<uint64_t>(nanos)) : static_cast<uint64_t>(nanos);
+
+  // Fraction of v/10^prec without trailing zeros (and no point when zero).
+  auto frac = [](uint64_t v, int prec, uint64_t* rest) {
+    std::string digits;
+    bool print = false;
+    for (int i = 0; i < prec; ++i) {
+      int digit = static_cast<int>(v % 10);
+      print = print || digit != 0;
+      if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
+      v /= 10;
+    }
+    if (print) digits.insert(digits.begin(), '.');
+    *rest = v;
+    return digits;
+  };
+
+  std::string out;
+  if (u < 1000000000ULL) {
+    std::string unit;
+    int prec;
+    if (u < 1000ULL) { prec = 0; unit = "ns"; }
+    else if (u < 1000000ULL) { prec = 3; unit = "\xC2\xB5s"; }
+    else { prec = 6; unit = "ms"; }
+    uint64_t rest;
+    std::string f = frac(u, prec, &rest);
+    out = std::to_string(rest) + f + unit;
+  } else {
+    uint64_t rest;
+    std::string f = frac(u, 9, &rest);
+    out = std::to_string(rest % 60) + f + "s";
+    rest /= 60;
+    if (rest > 0) {
+      out = std::to_string(rest % 60) + "m" + out;
+      rest /= 60;
+      if (rest > 0) out = std::to_string(rest) + "h" + out;
+    }
+  }
+  return neg ? "-" + out : out;
+}
+
+// ---- The formatter ----------------------------------------------------------
+
+namespace {
+
+struct Spec {
+  bool minus = false, plus = false, sharp = false, space = false, zero = false;
+  int width = -1;
+  int prec = -1;
+  char verb = 'v';
+};
+
+std::string hexOf(std::string_view bytes, bool upper, bool spaced) {
+  const char* digits = upper ? "0123456789ABCDEF" : kHex;
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (spaced && i > 0) out += ' ';
+    auto c = static_cast<unsigned char>(bytes[i]);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string intText(bool neg, uint64_t mag, const Spec& sp) {
+  std::string digits;
+  switch (sp.verb) {
+    case 'x': case 'X': {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, sp.verb == 'x' ? "%" PRIx64 : "%" PRIX64, mag);
+      digits = buf;
+      if (sp.sharp) digits = (sp.verb == 'x' ? "0x" : "0X") + digits;
+      break;
+    }
+    case 'o': {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%" PRIo64, mag);
+      digits = buf;
+      break;
+    }
+    case 'b': {
+      if (mag == 0) digits = "0";
+      while (mag) { digits.insert(digits.begin(), static_cast<char>('0' + (mag & 1))); mag >>= 1; }
+      break;
+    }
+    default:
+      digits = std::to_string(mag);
+  }
+  if (sp.prec >= 0 && static_cast<int>(digits.size()) < sp.prec) {
+    digits.insert(0, static_cast<size_t>(sp.prec) - digits.size(), '0');
+  }
+  std::string sign = neg ? "-" : (sp.plus ? "+" : (sp.space ? " " : ""));
+  if (sp.zero && !sp.minus && sp.width > 0 && sp.prec < 0) {
+    int pad = sp.width - static_cast<int>(sign.size() + digits.size());
+    if (pad > 0) digits.insert(0, static_cast<size_t>(pad), '0');
+  }
+  return sign + digits;
+}
+
+std::string pad(std::string s, const Spec& sp, bool numeric) {
+  if (sp.width < 0) return s;
+  size_t n = runeCount(s);
+  if (n >= static_cast<size_t>(sp.width)) return s;
+  size_t fill = static_cast<size_t>(sp.width) - n;
+  if (sp.minus) return s + std::string(fill, ' ');
+  char c = (sp.zero && !numeric) ? '0' : ' ';
+  return std::string(fill, c) + s;
+}
+
+std::string badVerb(const Arg& a, char verb);
+
+std::string formatArg(const Arg& a, const Spec& sp);
+
+std::string sortedMapText(const Arg& a, const Spec& sp) {
+  std::vector<std::pair<Arg, Arg>> entries = a.entries();
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
+    const Arg& k1 = x.first;
+    const Arg& k2 = y.first;
+    if (k1.kind() != k2.kind()) return static_cast<int>(k1.kind()) < static_cast<int>(k2.kind());
+    switch (k1.kind()) {
+      case Arg::Kind::Int: return k1.i() < k2.i();
+      case Arg::Kind::Uint: return k1.u() < k2.u();
+      case Arg::Kind::Float: return k1.f() < k2.f();
+      case Arg::Kind::Bool: return !k1.b() && k2.b();
+      default: return ToString(k1) < ToString(k2);
+    }
+  });
+  Spec inner = sp;
+  inner.width = -1;
+  std::string out = "map[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ' ';
+    out += formatArg(entries[i].first, inner);
+    out += ':';
+    out += formatArg(entries[i].second, inner);
+  }
+  return out + "]";
+}
+
+std::string formatArg(const Arg& a, const Spec& sp) {
+  const char v = sp.verb;
+  switch (a.kind()) {
+    case Arg::Kind::Nil:
+      if (v == 'v') return pad("<nil>", sp, false);
+      return std::string("%!") + v + "(<nil>)";
+    case Arg::Kind::Bool:
+      if (v == 'v' || v == 't') return pad(a.b() ? "true" : "false", sp, false);
+      return badVerb(a, v);
+    case Arg::Kind::Int:
+    case Arg::Kind::Uint: {
+      bool neg = a.kind() == Arg::Kind::Int && a.i() < 0;
+      uint64_t mag = a.kind() == Arg::Kind::Uint ? a.u()
+                     : (neg ? 0 - static_cast<uint64_t>(a.i()) : static_cast<uint64_t>(a.i()));
+      switch (v) {
+        case 'v': case 'd': case 'x': case 'X': case 'o': case 'b': {
+          Spec s2 = sp;
+          if (v == 'v') s2.verb = 'd';
+          return pad(intText(neg, mag, s2), sp, true);
+        }
+        case 'q': return pad(quoteRune(a.kind() == Arg::Kind::Int ? a.i() : static_cast<int64_t>(a.u())), sp, false);
+        case 'c': {
+          std::string s;
+          appendRune(s, static_cast<char32_t>(mag));
+          return pad(s, sp, false);
+        }
+        default: return badVerb(a, v);
+      }
+    }
+    case Arg::Kind::Float: {
+      char buf[512];
+      switch (v) {
+        case 'v': case 'g':
+          if (sp.prec < 0) return pad((sp.plus && a.f() >= 0 ? "+" : "") + FormatFloat(a.f()), sp, true);
+          std::snprintf(buf, sizeof buf, "%.*g", sp.prec, a.f());
+          return pad(buf, sp, true);
+        case 'f': case 'F':
+          std::snprintf(buf, sizeof buf, sp.plus ? "%+.*f" : "%.*f", sp.prec < 0 ? 6 : sp.prec, a.f());
+          return pad(buf, sp, true);
+        case 'e': case 'E':
+          std::snprintf(buf, sizeof buf, v == 'e' ? "%.*e" : "%.*E", sp.prec < 0 ? 6 : sp.prec, a.f());
+          return pad(buf, sp, true);
+        default: return badVerb(a, v);
+      }
+    }
+    case Arg::Kind::String:
+    case Arg::Kind::Error:
+    case Arg::Kind::Custom: {
+      const std::string& text = a.kind() == Arg::Kind::Error ? a.err().Message() : a.s();
+      switch (v) {
+        case 'v': case 's': case 'w': {
+          if (v == 'w' && a.kind() != Arg::Kind::Error) return badVerb(a, v);
+          if (v == 's' && a.kind() == Arg::Kind::Custom && a.TypeName() != "struct") return pad(text, sp, false);
+          if (sp.prec >= 0) {
+            std::string cut;
+            size_t i = 0;
+            for (int k = 0; k < sp.prec && i < text.size(); ++k) i += decodeRune(text, i).second;
+            cut = text.substr(0, i);
+            return pad(cut, sp, false);
+          }
+          return pad(text, sp, false);
+        }
+        case 'q':
+          if (sp.sharp && text.find('`') == std::string::npos) {
+            bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+              return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+            });
+            if (plain) return pad("`" + text + "`", sp, false);
+          }
+          return pad(quoteWith(text, sp.plus), sp, false);
+        case 'x': case 'X':
+          return pad(hexOf(text, v == 'X', sp.space), sp, false);
+        default: return badVerb(a, v);
+      }
+    }
+    case Arg::Kind::Duration:
+      switch (v) {
+        case 'v': case 's': return pad(FormatDuration(a.i()), sp, false);
+        case 'd': case 'x': case 'X': {
+          Spec s2 = sp;
+          bool neg = a.i() < 0;
+          uint64_t mag = neg ? 0 - static_cast<uint64_t>(a.i()) : static_cast<uint64_t>(a.i());
+          return pad(intText(neg, mag, s2), sp, true);
+        }
+        default: return badVerb(a, v);
+      }
+    case Arg::Kind::List: {
+      if (a.TypeName() == "[]uint8" && (v == 's' || v == 'q' || v == 'x' || v == 'X')) {
+        std::string bytes;
+        for (const auto& it : a.items()) bytes += static_cast<char>(it.kind() == Arg::Kind::Uint ? it.u() : it.i());
+        return formatArg(Arg::String(bytes), sp);
+      }
+      Spec inner = sp;
+      inner.width = -1;
+      std::string out = "[";
+      for (size_t i = 0; i < a.items().size(); ++i) {
+        if (i) out += ' ';
+        out += formatArg(a.items()[i], inner);
+      }
+      return pad(out + "]", sp, false);
+    }
+    case Arg::Kind::Map:
+      return pad(sortedMapText(a, sp), sp, false);
+  }
+  return "";
+}
+
+std::string badVerb(const Arg& a, char verb) {
+  Spec sv;
+  return std::string("%!") + verb + "(" + a.TypeName() + "=" + formatArg(a, sv) + ")";
+}
+
+}  // namespace
+
+std::string ToString(const Arg& a) { return formatArg(a, Spec{}); }
+
+std::string Format(std::string_view format, const std::vector<Arg>& args,
+                   std::vector<errors::Error>* wrapped) {
+  std::string out;
+  out.reserve(format.size() + 16 * args.size());
+  size_t argi = 0;
+  const size_t n = format.size();
+  for (size_t i = 0; i < n;) {
+    char c = format[i];
+    if (c != '%') {
+      size_t j = format.find('%', i);
+      if (j == std::string_view::npos) j = n;
+      out.append(format.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    ++i;
+    if (i >= n) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    Spec sp;
+    for (; i < n; ++i) {
+      char f = format[i];
+      if (f == '-') { sp.minus = true; sp.zero = false; }
+      else if (f == '+') sp.plus = true;
+      else if (f == '#') sp.sharp = true;
+      else if (f == ' ') sp.space = true;
+      else if (f == '0') sp.zero = !sp.minus;
+      else break;
+    }
+    if (i < n && format[i] == '*') {
+      ++i;
+      if (argi < args.size() && args[argi].kind() == Arg::Kind::Int) sp.width = static_cast<int>(args[argi].i());
+      ++argi;
+    } else {
+      while (i < n && format[i] >= '0' && format[i] <= '9') {
+        sp.width = (sp.width < 0 ? 0 : sp.width) * 10 + (format[i] - '0');
+        ++i;
+      }
+    }
+    if (i < n && format[i] == '.') {
+      ++i;
+      sp.prec = 0;
+      if (i < n && format[i] == '*') {
+        ++i;
+        if (argi < args.size() && args[argi].kind() == Arg::Kind::Int) sp.prec = static_cast<int>(args[argi].i());
+        ++argi;
+      } else {
+        while (i < n && format[i] >= '0' && format[i] <= '9') {
+          sp.prec = sp.prec * 10 + (format[i] - '0');
+          ++i;
+        }
+      }
+    }
+    if (i >= n) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    sp.verb = format[i++];
+    if (sp.verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (argi >= args.size()) {
+      out += std::string("%!") + sp.verb + "(MISSING)";
+      continue;
+    }
+    const Arg& a = args[argi++];
+    if (sp.verb == 'w') {
+      if (a.kind() == Arg::Kind::Error) {
+        if (wrapped) wrapped->push_back(a.err());
+        Spec sv = sp;
+        sv.verb = 'v';
+        out += formatArg(a, sv);
+      } else {
+        out += formatArg(a, sp);
+      }
+      continue;
+    }
+    out += formatArg(a, sp);
+  }
+  if (argi < args.size()) {
+    out += "%!(EXTRA ";
+    for (size_t k = argi; k < args.size(); ++k) {
+      if (k > argi) out += ", ";
+      out += args[k].TypeName() + "=" + ToString(args[k]);
+    }
+    out += ")";
+  }
+  return out;
+}
+
+}  // namespace strfmt
