@@ -1,0 +1,137 @@
+// Runs a program as a user would and captures what it prints: for e2e tests of
+// the built binaries. Header-only; link `kr_test_support` to get the binary paths
+// KR_PLUGIN_BINARY and KR_DAXCTL_BINARY.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+struct RunResult {
+  int exitCode = -1;  // -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  // Variables set (or, with std::nullopt, removed) on top of this process's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;    // "" = this process's working directory
+  std::string stdin;  // written to the program's standard input
+};
+
+inline RunResult Run(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& opts = {}) {
+  std::map<std::string, std::string> envMap;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) envMap[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : opts.env) {
+    if (v) envMap[k] = *v;
+    else envMap.erase(k);
+  }
+  std::vector<std::string> envStrs;
+  for (const auto& [k, v] : envMap) envStrs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envStrs) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argStrs{program};
+  argStrs.insert(argStrs.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argStrs) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  RunResult res;
+  if (rc != 0) {
+    close(inPipe[1]);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    res.err = std::string("spawn failed: ") + std::strerror(rc);
+    return res;
+  }
+  if (!opts.stdin.empty()) {
+    size_t off = 0;
+    while (off < opts.stdin.size()) {
+      ssize_t n = write(inPipe[1], opts.stdin.data() + off, opts.stdin.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+  }
+  close(inPipe[1]);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? res.out : res.err).append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  res.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return res;
+}
+
+// A fresh temporary folder removed when the object goes away.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("kr-test-" + std::to_string(rd()) + std::to_string(getpid()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace testsupport
