@@ -1,0 +1,489 @@
+#include "platform/slog/slog.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+#include "platform/strfmt/strfmt.h"
+
+namespace slog {
+
+// ---- Levels -----------------------------------------------------------------
+
+std::string LevelString(Level level) {
+  auto named = [](const char* base, Level offset) {
+    std::string s = base;
+    if (offset == 0) return s;
+    if (offset > 0) s += '+';
+    return s + std::to_string(offset);
+  };
+  // Offsets are taken with wrap-around so that extreme values cannot overflow.
+  auto rel = [&](Level base) { return static_cast<Level>(static_cast<uint64_t>(level) - static_cast<uint64_t>(base)); };
+  if (level < LevelInfo) return named("DEBUG", rel(LevelDebug));
+  if (level < LevelWarn) return named("INFO", rel(LevelInfo));
+  if (level < LevelError) return named("WARN", rel(LevelWarn));
+  return named("ERROR", rel(LevelError));
+}
+
+namespace {
+
+// Upper-cases the way the level parser compares names: ASCII letters, plus the
+// dotless i, whose upper case is a plain I.
+std::string upperName(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0xC4 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xB1) {
+      out += 'I';
+      ++i;
+    } else if (c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// strconv.Atoi of a signed decimal: "+2", "-10", "+05".
+errors::Error atoi(std::string_view s, int64_t* out) {
+  auto fail = [&](const char* why) {
+    return strfmt::Errorf("strconv.Atoi: parsing %q: %s", s, why);
+  };
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  if (i == s.size()) return fail("invalid syntax");
+  uint64_t v = 0;
+  bool overflow = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return fail("invalid syntax");
+    uint64_t d = static_cast<uint64_t>(s[i] - '0');
+    if (v > (UINT64_MAX - d) / 10) overflow = true;
+    else v = v * 10 + d;
+  }
+  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (overflow || v > limit) return fail("value out of range");
+  *out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  return {};
+}
+
+}  // namespace
+
+Result<Level> ParseLevel(std::string_view text) {
+  auto wrap = [&](const errors::Error& err) {
+    return strfmt::Errorf("slog: level string %q: %w", text, err);
+  };
+  std::string_view name = text;
+  int64_t offset = 0;
+  if (auto i = text.find_first_of("+-"); i != std::string_view::npos) {
+    name = text.substr(0, i);
+    if (auto err = atoi(text.substr(i), &offset)) return wrap(err);
+  }
+  Level base;
+  std::string up = upperName(name);
+  if (up == "DEBUG") base = LevelDebug;
+  else if (up == "INFO") base = LevelInfo;
+  else if (up == "WARN") base = LevelWarn;
+  else if (up == "ERROR") base = LevelError;
+  else return wrap(errors::New("unknown name"));
+  return static_cast<Level>(static_cast<uint64_t>(base) + static_cast<uint64_t>(offset));
+}
+
+// ---- Values and attributes --------------------------------------------------
+
+Value Value::String(std::string s) { Value v; v.kind_ = Kind::String; v.s_ = std::move(s); return v; }
+Value Value::Int(int64_t x) { Value v; v.kind_ = Kind::Int; v.i_ = x; return v; }
+Value Value::Uint(uint64_t x) { Value v; v.kind_ = Kind::Uint; v.u_ = x; return v; }
+Value Value::Float(double x) { Value v; v.kind_ = Kind::Float; v.f_ = x; return v; }
+Value Value::Bool(bool x) { Value v; v.kind_ = Kind::Bool; v.b_ = x; return v; }
+Value Value::Duration(std::chrono::nanoseconds d) { Value v; v.kind_ = Kind::Duration; v.i_ = d.count(); return v; }
+Value Value::Time(TimePoint t) { Value v; v.kind_ = Kind::Time; v.t_ = t; return v; }
+Value Value::Err(const errors::Error& e) {
+  Value v;
+  v.kind_ = Kind::Error;
+  v.s_ = e ? e.Message() : "<nil>";
+  return v;
+}
+
+Attr String(std::string key, std::string value) { return {std::move(key), Value::String(std::move(value))}; }
+Attr Int(std::string key, int64_t value) { return {std::move(key), Value::Int(value)}; }
+Attr Uint(std::string key, uint64_t value) { return {std::move(key), Value::Uint(value)}; }
+Attr Float(std::string key, double value) { return {std::move(key), Value::Float(value)}; }
+Attr Bool(std::string key, bool value) { return {std::move(key), Value::Bool(value)}; }
+Attr Duration(std::string key, std::chrono::nanoseconds value) { return {std::move(key), Value::Duration(value)}; }
+Attr Time(std::string key, TimePoint value) { return {std::move(key), Value::Time(value)}; }
+Attr Err(std::string key, const errors::Error& value) { return {std::move(key), Value::Err(value)}; }
+
+// ---- Time texts -------------------------------------------------------------
+
+namespace {
+
+struct Broken {
+  std::tm tm{};
+  int64_t nanos = 0;  // 0..999999999
+  long offset = 0;    // seconds east of UTC
+};
+
+Broken breakDown(TimePoint t) {
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t secs = ns / 1000000000;
+  int64_t frac = ns % 1000000000;
+  if (frac < 0) {
+    frac += 1000000000;
+    --secs;
+  }
+  Broken b;
+  b.nanos = frac;
+  time_t tt = static_cast<time_t>(secs);
+  localtime_r(&tt, &b.tm);
+  b.offset = b.tm.tm_gmtoff;
+  return b;
+}
+
+std::string formatRFC3339(const Broken& b, const std::string& fraction) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", b.tm.tm_year + 1900, b.tm.tm_mon + 1,
+                b.tm.tm_mday, b.tm.tm_hour, b.tm.tm_min, b.tm.tm_sec);
+  std::string s = buf;
+  s += fraction;
+  if (b.offset == 0) {
+    s += 'Z';
+  } else {
+    long off = b.offset;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
+    s += buf;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string FormatTimeMillis(TimePoint t) {
+  Broken b = breakDown(t);
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(b.nanos / 1000000));
+  return formatRFC3339(b, frac);
+}
+
+std::string FormatTimeNanos(TimePoint t) {
+  Broken b = breakDown(t);
+  std::string frac;
+  if (b.nanos != 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(b.nanos));
+    frac = buf;
+    while (frac.back() == '0') frac.pop_back();
+  }
+  return formatRFC3339(b, frac);
+}
+
+// ---- Text form --------------------------------------------------------------
+
+namespace {
+
+std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {c, 1};
+  size_t n;
+  char32_t r;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) { n = 2; r = c & 0x1F; min = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { n = 3; r = c & 0x0F; min = 0x800; }
+  else if ((c & 0xF8) == 0xF0) { n = 4; r = c & 0x07; min = 0x10000; }
+  else return {0xFFFD, 1};
+  if (i + n > s.size()) return {0xFFFD, 1};
+  for (size_t k = 1; k < n; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
+    r = (r << 6) | (cc & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0xFFFD, 1};
+  return {r, n};
+}
+
+bool isUnicodeSpace(char32_t r) {
+  switch (r) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Texts are quoted when empty, or when they hold a blank, '=', '"', a control
+// byte, invalid UTF-8, a Unicode space or a non-printable rune. A backslash
+// alone does not force quoting.
+bool needsQuoting(std::string_view s) {
+  if (s.empty()) return true;
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b != '\\' && (b == ' ' || b == '=' || b == '"' || b < 0x20)) return true;
+      ++i;
+      continue;
+    }
+    auto [r, n] = decodeRune(s, i);
+    if ((r == 0xFFFD && n == 1) || isUnicodeSpace(r) || !strfmt::IsPrintRune(r)) return true;
+    i += n;
+  }
+  return false;
+}
+
+void appendTextString(std::string& out, std::string_view s) {
+  if (needsQuoting(s)) out += strfmt::Quote(s);
+  else out += s;
+}
+
+void appendTextValue(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::String:
+    case Value::Kind::Error:
+      appendTextString(out, v.str());
+      break;
+    case Value::Kind::Int: out += std::to_string(v.i()); break;
+    case Value::Kind::Uint: out += std::to_string(v.u()); break;
+    case Value::Kind::Float: out += strfmt::FormatFloat(v.f()); break;
+    case Value::Kind::Bool: out += v.b() ? "true" : "false"; break;
+    case Value::Kind::Duration: out += strfmt::FormatDuration(v.i()); break;
+    case Value::Kind::Time: out += FormatTimeMillis(v.time()); break;
+  }
+}
+
+void appendTextAttr(std::string& out, const Attr& a) {
+  out += ' ';
+  appendTextString(out, a.key);
+  out += '=';
+  appendTextValue(out, a.value);
+}
+
+// ---- JSON form --------------------------------------------------------------
+
+const char kHex[] = "0123456789abcdef";
+
+// JSON string escaping without HTML escaping: control bytes as \u00xx, invalid
+// UTF-8 as \ufffd, U+2028 and U+2029 escaped.
+void appendJSONString(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+          } else {
+            out += static_cast<char>(b);
+          }
+      }
+      ++i;
+      continue;
+    }
+    auto [r, n] = decodeRune(s, i);
+    if (r == 0xFFFD && n == 1) out += "\\ufffd";
+    else if (r == 0x2028) out += "\\u2028";
+    else if (r == 0x2029) out += "\\u2029";
+    else out.append(s.substr(i, n));
+    i += n;
+  }
+  out += '"';
+}
+
+// encoding/json's float form: plain decimals between 1e-6 and 1e21, otherwise
+// an exponent without a leading zero ("1e-7", "1e+21").
+void appendJSONFloat(std::string& out, double f) {
+  if (std::isnan(f) || std::isinf(f)) {
+    appendJSONString(out, std::string("!ERROR:json: unsupported value: ") + strfmt::FormatFloat(f));
+    return;
+  }
+  char buf[64];
+  double a = std::fabs(f);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    std::string s(buf, res.ptr);
+    // to_chars writes e-07 / e+21; drop the exponent's leading zero.
+    auto e = s.find('e');
+    if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0' && e + 3 < s.size()) s.erase(e + 2, 1);
+    out += s;
+  } else {
+    auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+    out.append(buf, res.ptr);
+  }
+}
+
+void appendJSONValue(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::String:
+    case Value::Kind::Error:
+      appendJSONString(out, v.str());
+      break;
+    case Value::Kind::Int: out += std::to_string(v.i()); break;
+    case Value::Kind::Uint: out += std::to_string(v.u()); break;
+    case Value::Kind::Float: appendJSONFloat(out, v.f()); break;
+    case Value::Kind::Bool: out += v.b() ? "true" : "false"; break;
+    case Value::Kind::Duration: out += std::to_string(v.i()); break;
+    case Value::Kind::Time: appendJSONString(out, FormatTimeNanos(v.time())); break;
+  }
+}
+
+bool isZero(TimePoint t) { return t.time_since_epoch().count() == 0; }
+
+}  // namespace
+
+// ---- Handlers ---------------------------------------------------------------
+
+TextHandler::TextHandler(std::shared_ptr<Writer> out, HandlerOptions opts) : out_(std::move(out)), opts_(opts) {}
+
+std::string TextHandler::Format(const Record& r) {
+  std::string line;
+  if (!isZero(r.time)) {
+    line += "time=";
+    line += FormatTimeMillis(r.time);
+    line += ' ';
+  }
+  line += "level=";
+  line += LevelString(r.level);
+  line += " msg=";
+  appendTextString(line, r.message);
+  for (const auto& a : r.attrs) appendTextAttr(line, a);
+  line += '\n';
+  return line;
+}
+
+void TextHandler::Handle(const Record& r) {
+  std::string line = Format(r);
+  std::lock_guard<std::mutex> lock(mu_);
+  out_->Write(line);
+}
+
+JSONHandler::JSONHandler(std::shared_ptr<Writer> out, HandlerOptions opts) : out_(std::move(out)), opts_(opts) {}
+
+std::string JSONHandler::Format(const Record& r) {
+  std::string line = "{";
+  if (!isZero(r.time)) {
+    line += "\"time\":";
+    appendJSONString(line, FormatTimeNanos(r.time));
+    line += ',';
+  }
+  line += "\"level\":";
+  appendJSONString(line, LevelString(r.level));
+  line += ",\"msg\":";
+  appendJSONString(line, r.message);
+  for (const auto& a : r.attrs) {
+    line += ',';
+    appendJSONString(line, a.key);
+    line += ':';
+    appendJSONValue(line, a.value);
+  }
+  line += "}\n";
+  return line;
+}
+
+void JSONHandler::Handle(const Record& r) {
+  std::string line = Format(r);
+  std::lock_guard<std::mutex> lock(mu_);
+  out_->Write(line);
+}
+
+// ---- Writers ----------------------------------------------------------------
+
+FdWriter::~FdWriter() {
+  if (owned_) ::close(fd_);
+}
+
+void FdWriter::Write(std::string_view line) {
+  size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a logger has nowhere to report its own write failures
+    off += static_cast<size_t>(n);
+  }
+}
+
+std::shared_ptr<Writer> StdoutWriter() {
+  static auto w = std::make_shared<FdWriter>(STDOUT_FILENO, false);
+  return w;
+}
+
+std::shared_ptr<Writer> StderrWriter() {
+  static auto w = std::make_shared<FdWriter>(STDERR_FILENO, false);
+  return w;
+}
+
+// ---- Loggers ----------------------------------------------------------------
+
+namespace {
+
+// The logger in force until SetDefault: `2006/01/02 15:04:05 INFO msg k=v` on
+// standard error.
+class StartupHandler : public Handler {
+ public:
+  bool Enabled(Level level) const override { return level >= LevelInfo; }
+  void Handle(const Record& r) override {
+    Broken b = breakDown(r.time);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", b.tm.tm_year + 1900, b.tm.tm_mon + 1,
+                  b.tm.tm_mday, b.tm.tm_hour, b.tm.tm_min, b.tm.tm_sec);
+    std::string line = buf;
+    line += LevelString(r.level);
+    line += ' ';
+    line += r.message;
+    for (const auto& a : r.attrs) appendTextAttr(line, a);
+    line += '\n';
+    std::lock_guard<std::mutex> lock(mu_);
+    StderrWriter()->Write(line);
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+std::mutex& defaultMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+Logger& defaultLogger() {
+  static Logger logger(std::make_shared<StartupHandler>());
+  return logger;
+}
+
+}  // namespace
+
+void Logger::Log(Level level, std::string message, std::vector<Attr> attrs) const {
+  if (!Enabled(level)) return;
+  Record r;
+  r.time = std::chrono::system_clock::now();
+  r.level = level;
+  r.message = std::move(message);
+  r.attrs = std::move(attrs);
+  handler_->Handle(r);
+}
+
+void SetDefault(Logger logger) {
+  std::lock_guard<std::mutex> lock(defaultMutex());
+  defaultLogger() = std::move(logger);
+}
+
+Logger Default() {
+  std::lock_guard<std::mutex> lock(defaultMutex());
+  return defaultLogger();
+}
+
+}  // namespace slog
