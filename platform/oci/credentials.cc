@@ -1,0 +1,220 @@
+#include "platform/oci/credentials.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+#include "platform/strfmt/strfmt.h"
+
+extern char** environ;
+
+namespace oci {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kHubConfigKey = "https://index.docker.io/v1/";
+
+std::string homeDir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "";
+}
+
+bool isHub(const std::string& reg) {
+  return reg == "index.docker.io" || reg == "docker.io" || reg == "registry-1.docker.io";
+}
+
+// The host part of a config key: "https://host:port/path" -> "host:port".
+std::string keyHost(std::string key) {
+  if (auto p = key.find("://"); p != std::string::npos) key = key.substr(p + 3);
+  if (auto p = key.find('/'); p != std::string::npos) key = key.substr(0, p);
+  return key;
+}
+
+bool keyMatches(const std::string& key, const std::string& reg) {
+  std::string host = keyHost(key);
+  if (host == reg) return true;
+  return isHub(reg) && isHub(host);
+}
+
+std::string decodeBase64(const std::string& in, bool* ok) {
+  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int val = 0, bits = -8;
+  *ok = true;
+  for (char c : in) {
+    if (c == '=' || c == '\n' || c == '\r') continue;
+    auto pos = chars.find(c);
+    if (pos == std::string::npos) {
+      *ok = false;
+      return "";
+    }
+    val = (val << 6) + static_cast<int>(pos);
+    bits += 6;
+    if (bits >= 0) {
+      out.push_back(static_cast<char>((val >> bits) & 0xFF));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+// Runs docker-credential-NAME get with the server address on standard input.
+Result<Credential> runHelper(const std::string& helper, const std::string& server) {
+  std::string prog = "docker-credential-" + helper;
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return strfmt::Errorf("running %s: %s", prog, std::strerror(errno));
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return strfmt::Errorf("running %s: %s", prog, std::strerror(errno));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  std::vector<char*> argv = {prog.data(), const_cast<char*>("get"), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    return strfmt::Errorf("running credential helper %s: %s", prog, std::strerror(rc));
+  }
+  // The request is tiny; a helper that exits early must not kill us with SIGPIPE.
+  struct sigaction ign{}, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  (void)!write(in[1], server.data(), server.size());
+  sigaction(SIGPIPE, &old, nullptr);
+  close(in[1]);
+  std::string output;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (output.size() < (1 << 20)) output.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // Helpers report a missing entry on their output; that means anonymous access.
+    if (output.find("credentials not found") != std::string::npos) return Credential{};
+    std::string first = output.substr(0, output.find('\n'));
+    if (first.size() > 200) first.resize(200);
+    std::string how = WIFEXITED(status) ? strfmt::Sprintf("exit status %d", WEXITSTATUS(status)) : "killed by a signal";
+    return strfmt::Errorf("credential helper %s failed for %s: %s: %s", prog, server, how, first);
+  }
+  json j = json::parse(output, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    return strfmt::Errorf("credential helper %s gave an answer that is not a JSON object", prog);
+  }
+  Credential c;
+  std::string user = j.value("Username", "");
+  std::string secret = j.value("Secret", "");
+  if (user == "<token>") {
+    c.identityToken = secret;
+  } else {
+    c.username = user;
+    c.password = secret;
+  }
+  return c;
+}
+
+class DefaultChain : public Keychain {
+ public:
+  Result<Credential> Resolve(const std::string& registry) override {
+    std::string path = DockerConfigPath();
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return Credential{};  // no configuration: anonymous
+    std::stringstream ss;
+    ss << f.rdbuf();
+    json cfg = json::parse(ss.str(), nullptr, false);
+    if (cfg.is_discarded() || !cfg.is_object()) {
+      return strfmt::Errorf("reading docker config %s: not a JSON object", path);
+    }
+    std::string server = isHub(registry) ? kHubConfigKey : registry;
+
+    if (auto it = cfg.find("credHelpers"); it != cfg.end() && it->is_object()) {
+      for (const auto& [key, helper] : it->items()) {
+        if (helper.is_string() && keyMatches(key, registry)) {
+          return runHelper(helper.get<std::string>(), server);
+        }
+      }
+    }
+    if (auto it = cfg.find("credsStore"); it != cfg.end() && it->is_string() && !it->get<std::string>().empty()) {
+      return runHelper(it->get<std::string>(), server);
+    }
+    if (auto it = cfg.find("auths"); it != cfg.end() && it->is_object()) {
+      for (const auto& [key, entry] : it->items()) {
+        if (!entry.is_object() || !keyMatches(key, registry)) continue;
+        Credential c;
+        c.username = entry.value("username", "");
+        c.password = entry.value("password", "");
+        c.identityToken = entry.value("identitytoken", "");
+        c.registryToken = entry.value("registrytoken", "");
+        std::string auth = entry.value("auth", "");
+        if (!auth.empty()) {
+          bool ok = false;
+          std::string dec = decodeBase64(auth, &ok);
+          auto colon = dec.find(':');
+          // Never echo the entry: it holds the secret.
+          if (!ok || colon == std::string::npos) {
+            return strfmt::Errorf("reading docker config %s: invalid auth entry for %s", path, key);
+          }
+          c.username = dec.substr(0, colon);
+          c.password = dec.substr(colon + 1);
+        }
+        return c;
+      }
+    }
+    return Credential{};
+  }
+};
+
+class Static : public Keychain {
+ public:
+  explicit Static(std::map<std::string, Credential> m) : m_(std::move(m)) {}
+  Result<Credential> Resolve(const std::string& registry) override {
+    auto it = m_.find(registry);
+    return it == m_.end() ? Credential{} : it->second;
+  }
+
+ private:
+  std::map<std::string, Credential> m_;
+};
+
+}  // namespace
+
+std::string DockerConfigPath() {
+  if (const char* d = std::getenv("DOCKER_CONFIG"); d && *d) return std::string(d) + "/config.json";
+  return homeDir() + "/.docker/config.json";
+}
+
+std::shared_ptr<Keychain> DefaultKeychain() { return std::make_shared<DefaultChain>(); }
+
+std::shared_ptr<Keychain> StaticKeychain(std::map<std::string, Credential> byRegistry) {
+  return std::make_shared<Static>(std::move(byRegistry));
+}
+
+}  // namespace oci

@@ -1,0 +1,115 @@
+#include "platform/oci/manifest.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/strfmt/strfmt.h"
+
+namespace oci {
+namespace {
+
+using json = nlohmann::json;
+
+std::string str(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Result<Descriptor> parseDescriptor(const json& j, const char* what) {
+  if (!j.is_object()) return strfmt::Errorf("%s is not a JSON object", what);
+  Descriptor d;
+  d.mediaType = str(j, "mediaType");
+  d.digest = str(j, "digest");
+  if (auto it = j.find("size"); it != j.end() && it->is_number_integer()) d.size = it->get<int64_t>();
+  if (d.digest.empty()) return strfmt::Errorf("%s has no digest", what);
+  if (auto it = j.find("platform"); it != j.end() && it->is_object()) {
+    Platform p;
+    p.os = str(*it, "os");
+    p.architecture = str(*it, "architecture");
+    p.variant = str(*it, "variant");
+    p.osVersion = str(*it, "os.version");
+    d.platform = p;
+  }
+  if (auto it = j.find("urls"); it != j.end() && it->is_array()) {
+    for (const auto& u : *it) {
+      if (u.is_string()) d.urls.push_back(u.get<std::string>());
+    }
+  }
+  if (auto it = j.find("annotations"); it != j.end() && it->is_object()) {
+    for (const auto& [k, v] : it->items()) {
+      if (v.is_string()) d.annotations[k] = v.get<std::string>();
+    }
+  }
+  return d;
+}
+
+Result<json> parseJSON(std::string_view text, const char* what) {
+  json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object()) return strfmt::Errorf("decoding %s: not a JSON object", what);
+  return j;
+}
+
+}  // namespace
+
+std::string ManifestAcceptHeader() {
+  return std::string(kOCIManifest) + ", " + kOCIIndex + ", " + kDockerManifest + ", " + kDockerManifestList;
+}
+
+bool IsImageManifest(std::string_view mt) { return mt == kOCIManifest || mt == kDockerManifest; }
+
+bool IsImageIndex(std::string_view mt) { return mt == kOCIIndex || mt == kDockerManifestList; }
+
+Result<Compression> LayerCompression(std::string_view mt) {
+  if (mt == "application/vnd.oci.image.layer.v1.tar" || mt == "application/vnd.oci.image.layer.nondistributable.v1.tar") {
+    return Compression::None;
+  }
+  if (mt == "application/vnd.oci.image.layer.v1.tar+gzip" ||
+      mt == "application/vnd.oci.image.layer.nondistributable.v1.tar+gzip" ||
+      mt == "application/vnd.docker.image.rootfs.diff.tar.gzip" ||
+      mt == "application/vnd.docker.image.rootfs.foreign.diff.tar.gzip") {
+    return Compression::Gzip;
+  }
+  if (mt == "application/vnd.oci.image.layer.v1.tar+zstd" ||
+      mt == "application/vnd.oci.image.layer.nondistributable.v1.tar+zstd") {
+    return Compression::Zstd;
+  }
+  return strfmt::Errorf("unsupported layer media type %q", mt);
+}
+
+Result<Manifest> ParseManifest(std::string_view text) {
+  auto j = parseJSON(text, "image manifest");
+  if (!j) return j.error();
+  Manifest m;
+  m.mediaType = str(*j, "mediaType");
+  auto cfg = j->find("config");
+  if (cfg == j->end()) return errors::New("decoding image manifest: no config descriptor");
+  auto c = parseDescriptor(*cfg, "the manifest's config");
+  if (!c) return strfmt::Errorf("decoding image manifest: %w", c.error());
+  m.config = std::move(*c);
+  if (auto it = j->find("layers"); it != j->end()) {
+    if (!it->is_array()) return errors::New("decoding image manifest: layers is not a list");
+    for (const auto& l : *it) {
+      auto d = parseDescriptor(l, "a layer descriptor");
+      if (!d) return strfmt::Errorf("decoding image manifest: %w", d.error());
+      m.layers.push_back(std::move(*d));
+    }
+  }
+  return m;
+}
+
+Result<Index> ParseIndex(std::string_view text) {
+  auto j = parseJSON(text, "image index");
+  if (!j) return j.error();
+  Index idx;
+  idx.mediaType = str(*j, "mediaType");
+  if (auto it = j->find("manifests"); it != j->end()) {
+    if (!it->is_array()) return errors::New("decoding image index: manifests is not a list");
+    for (const auto& e : *it) {
+      auto d = parseDescriptor(e, "an index entry");
+      if (!d) return strfmt::Errorf("decoding image index: %w", d.error());
+      idx.manifests.push_back(std::move(*d));
+    }
+  }
+  return idx;
+}
+
+}  // namespace oci
