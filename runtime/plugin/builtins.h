@@ -13,6 +13,9 @@ class Command;
 
 namespace plugin {
 
+// The command framework in use; lint and generate-docs name it in their texts.
+inline constexpr const char* kCommandFramework = "cli";
+
 // The descriptor is held by reference: later changes (by info) are seen.
 std::unique_ptr<cli::Command> newDescribeCmd(const std::string& description);
 std::unique_ptr<cli::Command> newVersionCmd(const std::string& version);
