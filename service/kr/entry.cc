@@ -1,0 +1,74 @@
+#include "service/kr/entry.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "platform/cli/command.h"
+#include "runtime/component/styler.h"
+#include "runtime/config/config.h"
+#include "runtime/plugin/buildinfo/buildinfo.h"
+#include "runtime/plugin/plugin.h"
+
+namespace kr {
+
+namespace {
+
+// The plug-in's identity as the host registers it.
+plugin::PluginDescriptor makeDescriptor() {
+  plugin::PluginDescriptor d;
+  d.Name = "rudedoziro-devedoz";
+  d.Description = "Kubernetes release operations";
+  d.Version = buildinfo::Version;
+  d.BuildSHA = buildinfo::SHA;
+  d.Group = "Run";
+  d.Aliases = {"kr", "rudedoziro-devedozs"};
+  return d;
+}
+
+const std::map<std::string, bool>& defaultFeatureFlags() {
+  static const std::map<std::string, bool> flags{{"features.global.zev-version-v1alpha3-beta", true}};
+  return flags;
+}
+
+// Bound to the persistent --log-file flag; only bake reads it (by name).
+std::string logFile;
+
+// The one failure line: a red cross, two blanks, the error's text and a blank.
+void printFailure(const errors::Error& err) {
+  std::string cross = component::IsTTYEnabled() ? "\x1b[31m\xE2\x9C\x96\x1b[0m" : "\xE2\x9C\x96";
+  std::cout << cross << "  " << err.Message() << " " << std::endl;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  // A closed pipe (`get ... | head -1`) ends output quietly instead of killing us.
+  std::signal(SIGPIPE, SIG_IGN);
+  component::NewStyler();
+  cli::Command::SetProcessArgs(argc - 1, argv + 1);
+
+  static plugin::PluginDescriptor descriptor = makeDescriptor();
+  auto p = plugin::NewPlugin(&descriptor);
+  if (!p) {
+    printFailure(p.error());
+    return 1;
+  }
+  plugin::Plugin& kr = **p;
+  kr.Cmd->PersistentFlags().StringVar(&logFile, "log-file", "", "Log file path");
+
+  if (errors::Error err = config::ConfigureDefaultFeatureFlagsIfMissing(descriptor.Name, defaultFeatureFlags())) {
+    printFailure(err);
+    return 1;
+  }
+
+  if (errors::Error err = kr.Execute()) {
+    printFailure(err);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kr
