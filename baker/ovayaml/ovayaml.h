@@ -1,0 +1,120 @@
+// The YAML document manager: reads a YAML file, reads and sets nested fields
+// (each set is a parse, change and rewrite of the whole file), decodes and
+// encodes multi-document streams, and replaces text inside decoded values.
+//
+// Decoding follows the plain-scalar rules of Go's yaml.v3 into generic values
+// (integers, floats, booleans, null, text; timestamps stay text), and
+// encoding writes yaml.v3's layout: four-blank indentation, sorted keys,
+// quotes only where a plain scalar would read back differently.
+//
+//   auto m = ovayaml::NewYAMLManager("release.yaml");
+//   auto name = m->GetNestedField({"metadata", "name"});   // std::optional<Value>
+//   m->SetNestedField({"spec", "version"}, ovayaml::Value("v1.2.3"));
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/errors/error.h"
+#include "platform/errors/result.h"
+
+namespace ovayaml {
+
+class Value;
+using List = std::vector<Value>;
+// A mapping from text keys to values of any kind. Key order is not kept; the
+// encoder sorts keys.
+using YAMLDocument = std::map<std::string, Value>;
+
+class Value {
+ public:
+  enum class Kind { Null, Bool, Int, Uint, Float, String, List, Map };
+
+  Value() = default;
+  Value(std::nullptr_t) {}  // NOLINT
+  Value(bool b) : v_(b) {}  // NOLINT
+  Value(int v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
+  Value(int64_t v) : v_(v) {}  // NOLINT
+  Value(uint64_t v) : v_(v) {}  // NOLINT
+  Value(double v) : v_(v) {}  // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}  // NOLINT
+  Value(List l) : v_(std::move(l)) {}  // NOLINT
+  Value(YAMLDocument m) : v_(std::move(m)) {}  // NOLINT
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool IsNull() const { return kind() == Kind::Null; }
+  bool IsString() const { return kind() == Kind::String; }
+  bool IsList() const { return kind() == Kind::List; }
+  bool IsMap() const { return kind() == Kind::Map; }
+
+  bool AsBool() const { return std::get<bool>(v_); }
+  int64_t AsInt() const { return std::get<int64_t>(v_); }
+  uint64_t AsUint() const { return std::get<uint64_t>(v_); }
+  double AsFloat() const { return std::get<double>(v_); }
+  const std::string& AsString() const { return std::get<std::string>(v_); }
+  const List& AsList() const { return std::get<List>(v_); }
+  List& AsList() { return std::get<List>(v_); }
+  const YAMLDocument& AsMap() const { return std::get<YAMLDocument>(v_); }
+  YAMLDocument& AsMap() { return std::get<YAMLDocument>(v_); }
+
+  bool operator==(const Value& o) const { return v_ == o.v_; }
+  bool operator!=(const Value& o) const { return !(*this == o); }
+
+ private:
+  std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, List, YAMLDocument> v_{nullptr};
+};
+
+class Manager {
+ public:
+  std::string filename;  // the file's path
+  std::string Content;   // the file's bytes as last read
+
+  // Reads the file again into Content and decodes its first document as a
+  // mapping (an empty or null document gives an empty mapping).
+  // "failed to read YAML file %s: %w", "failed to unmarshal YAML content: %w".
+  Result<YAMLDocument> parse();
+
+  // Encodes `doc` and writes it to `path` (0644, created or truncated).
+  // "failed to marshal YAML content: %w", "failed to write YAML file %s: %w".
+  errors::Error write(const std::string& path, const YAMLDocument& doc) const;
+
+  // Sets the value at `keys` (at least one), creating or replacing
+  // intermediate mappings, and rewrites the file.
+  errors::Error SetNestedField(const std::vector<std::string>& keys, const Value& value);
+
+  // The value at `keys` in a fresh parse of the file, or nothing when the
+  // file cannot be read or parsed, `keys` is empty, a key is missing or an
+  // intermediate value is not a mapping.
+  std::optional<Value> GetNestedField(const std::vector<std::string>& keys);
+
+  // All documents of the file in order ("failed to open YAML file %s: %w",
+  // "failed to decode YAML document: %w").
+  Result<std::vector<YAMLDocument>> UnmarshalYAMLDocuments() const;
+};
+
+Result<Manager> NewYAMLManager(const std::string& path);
+
+// The documents as one text, "---" lines between them.
+// "failed to encode yaml document: %v".
+Result<std::string> MarshalYAMLDocuments(const std::vector<YAMLDocument>& docs);
+
+// A copy of `value` with every occurrence of `old_text` in text values
+// replaced by `new_text` (keys unchanged).
+Value ReplaceStringInDoc(const Value& value, std::string_view old_text, std::string_view new_text);
+
+// Codec primitives, exposed for the callers above and for tests.
+// Decodes every document of a stream (a null document gives an empty mapping;
+// a document that is not a mapping is an error).
+Result<std::vector<YAMLDocument>> DecodeDocuments(std::string_view text);
+// Decodes the first document (none, or a null one, gives an empty mapping).
+Result<YAMLDocument> DecodeFirstDocument(std::string_view text);
+// Encodes one value in yaml.v3's layout, ending with a line break.
+std::string Encode(const Value& value);
+
+}  // namespace ovayaml

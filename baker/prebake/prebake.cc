@@ -1,0 +1,59 @@
+#include "baker/prebake/prebake.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "baker/file/file.h"
+#include "platform/slog/slog.h"
+#include "platform/strfmt/strfmt.h"
+
+namespace prebake {
+namespace {
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+errors::Error checkConfigFile(const std::string& path) {
+  slog::Debug("Checking configuration file", slog::String("path", path));
+  auto exists = file::Exists(path);
+  if (!exists) return strfmt::Errorf("error checking existence of config file: %w", exists.error());
+  if (!*exists) return strfmt::Errorf("config file not found: %v", path);
+  slog::Debug("Configuration file found", slog::String("path", path));
+  return {};
+}
+
+errors::Error checkOutputDir(const std::string& path) {
+  slog::Debug("Checking output directory", slog::String("path", path));
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return {};  // accepted whatever it is
+  if (errno != ENOENT) {
+    auto cause = errors::New(strfmt::Sprintf("stat %s: %s", path, errnoText(errno)));
+    return strfmt::Errorf("error checking existence of output directory: %w", cause);
+  }
+  slog::Debug("Output directory does not exist, creating it", slog::String("path", path));
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    auto cause = errors::New(strfmt::Sprintf("mkdir %s: %s", path, errnoText(errno)));
+    return strfmt::Errorf("error creating output directory: %w", cause);
+  }
+  slog::Debug("Output directory created successfully", slog::String("path", path));
+  return {};
+}
+
+// The image build itself reaches the BuildKit daemon when it needs it; there
+// is nothing to check up front.
+errors::Error checkBuildKit() { return {}; }
+
+}  // namespace
+
+errors::Error Checks(const std::string& config_path, const std::string& output_dir) {
+  if (auto err = checkConfigFile(config_path)) return err;
+  if (auto err = checkOutputDir(output_dir)) return err;
+  return checkBuildKit();
+}
+
+}  // namespace prebake
