@@ -28,6 +28,10 @@
 
 namespace cli {
 
+// "pflag: help requested": returned by Parse for -h/--help when no help flag is
+// defined; commands turn it into printed help.
+const errors::Error& ErrHelp();
+
 // The value behind a flag. Implement it for custom flag types (for example a
 // resource quantity): Type() names the type in the listing ("quantity").
 class Value {
@@ -208,6 +212,8 @@ class FlagSet {
 
   std::string name_;
   std::vector<std::shared_ptr<Flag>> flags_;  // definition order
+  std::map<std::string, std::shared_ptr<Flag>, std::less<>> formal_;
+  std::map<char, std::shared_ptr<Flag>> shorthands_;
   std::vector<std::string> args_;
   int argsLenAtDash_ = -1;
   bool parsed_ = false;
