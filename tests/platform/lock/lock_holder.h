@@ -78,7 +78,10 @@ class LockHolder {
   bool ready_ = false;
 };
 
-inline bool HavePython3() { return std::system("python3 -c 'import fcntl' >/dev/null 2>&1") == 0; }
+inline bool HavePython3() {
+  static const bool have = std::system("python3 -c 'import fcntl' >/dev/null 2>&1") == 0;
+  return have;
+}
 
 // Exit status of a one-shot, non-blocking lock attempt by another process.
 inline int PeerTryLock(LockHolder::Kind kind, const std::string& path) {
