@@ -1,0 +1,55 @@
+// JSON texts as Go's encoding/json writes them, over nlohmann-json values.
+//
+//   json::Marshal(v)              compact, no trailing newline
+//   json::MarshalIndent(v, "", "  ")
+//
+// Objects come out in the value's own key order: nlohmann::json keeps keys
+// sorted byte-wise (Go's order for maps), nlohmann::ordered_json keeps the
+// insertion order (Go's order for struct fields). Strings are escaped for
+// HTML safety ("<" ">" "&" as \u003c \u003e \u0026), U+2028/U+2029 are escaped,
+// invalid UTF-8 becomes \ufffd, and floats use Go's shortest form with the
+// exponent form outside 1e-6 <= |x| < 1e21. NaN and infinities fail with
+// "json: unsupported value: NaN" like Go.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/errors/error.h"
+#include "platform/errors/result.h"
+
+namespace json {
+
+struct EncodeOptions {
+  bool escapeHTML = true;  // "<" ">" "&" as \u003c \u003e \u0026
+};
+
+// Appends `s` as a JSON string literal (with the quotes).
+void AppendString(std::string& out, std::string_view s, EncodeOptions opts = {});
+
+// Appends a float64 in Go's JSON form; fails for NaN and infinities.
+errors::Error AppendFloat(std::string& out, double v);
+
+// Compact text.
+Result<std::string> Marshal(const nlohmann::json& v, EncodeOptions opts = {});
+Result<std::string> Marshal(const nlohmann::ordered_json& v, EncodeOptions opts = {});
+
+// Indented text: every line after the first begins with `prefix`, nesting adds
+// one `indent` per level, empty arrays/objects stay "[]"/"{}".
+Result<std::string> MarshalIndent(const nlohmann::json& v, std::string_view prefix, std::string_view indent,
+                                  EncodeOptions opts = {});
+Result<std::string> MarshalIndent(const nlohmann::ordered_json& v, std::string_view prefix,
+                                  std::string_view indent, EncodeOptions opts = {});
+
+// Parses one JSON text (surrounding white space allowed). Syntax errors read
+// like Go's: "invalid character '}' looking for beginning of object key string",
+// "unexpected end of JSON input".
+Result<nlohmann::json> Parse(std::string_view text);
+Result<nlohmann::ordered_json> ParseOrdered(std::string_view text);
+
+// The Go-style syntax check used by Parse; success when `text` is one valid value.
+errors::Error Validate(std::string_view text);
+
+}  // namespace json

@@ -1,0 +1,1131 @@
+#include "platform/yaml/yaml.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+
+#include <yaml-cpp/yaml.h>
+
+#include "platform/strfmt/strfmt.h"
+
+namespace yaml {
+namespace {
+
+constexpr int kIndent = 4;
+
+// ---- UTF-8 helpers ----------------------------------------------------------
+
+// Decodes one rune at s[i] (Go rules); -1 with size 1 for an invalid byte.
+int32_t decodeRune(std::string_view s, size_t i, size_t* size) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  *size = 1;
+  if (b0 < 0x80) return b0;
+  auto cont = [&](size_t k) -> int {
+    if (i + k >= s.size()) return -1;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    int c1 = cont(1);
+    if (c1 < 0) return -1;
+    *size = 2;
+    return ((b0 & 0x1F) << 6) | c1;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    int c1 = cont(1), c2 = cont(2);
+    if (c1 < 0 || c2 < 0) return -1;
+    int32_t r = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
+    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return -1;
+    *size = 3;
+    return r;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
+    if (c1 < 0 || c2 < 0 || c3 < 0) return -1;
+    int32_t r = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
+    if (r < 0x10000 || r > 0x10FFFF) return -1;
+    *size = 4;
+    return r;
+  }
+  return -1;
+}
+
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = 0;
+    if (decodeRune(s, i, &n) < 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string base64(std::string_view data) {
+  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(data[k])); };
+  for (; i + 2 < data.size(); i += 3) {
+    uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    for (int sh : {18, 12, 6, 0}) out += tbl[(n >> sh) & 63];
+  }
+  if (i + 1 == data.size()) {
+    uint32_t n = byte(i) << 16;
+    out += tbl[(n >> 18) & 63];
+    out += tbl[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == data.size()) {
+    uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8);
+    out += tbl[(n >> 18) & 63];
+    out += tbl[(n >> 12) & 63];
+    out += tbl[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// ---- Resolving plain scalars --------------------------------------------------
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Go's strconv.ParseUint(s, 0, 64) after underscores were removed (no sign).
+bool parseGoUint(std::string_view s, uint64_t* out) {
+  if (s.empty()) return false;
+  int base = 10;
+  if (s[0] == '0') {
+    auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+    if (s.size() >= 3 && lower(s[1]) == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  uint64_t n = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
+    else return false;
+    if (d >= base) return false;
+    if (n > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
+    n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  *out = n;
+  return true;
+}
+
+// Go's strconv.ParseInt(s, 0, 64).
+bool parseGoInt(std::string_view s, int64_t* out) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  uint64_t u = 0;
+  if (!parseGoUint(s, &u)) return false;
+  if (neg) {
+    if (u > static_cast<uint64_t>(INT64_MAX) + 1) return false;
+    *out = static_cast<int64_t>(0 - u);
+  } else {
+    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
+    *out = static_cast<int64_t>(u);
+  }
+  return true;
+}
+
+// ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
+bool yamlStyleFloat(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    size_t start = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == start) return false;
+  } else {
+    size_t start = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == start) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      while (i < s.size() && isDigit(s[i])) ++i;
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t start = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == start) return false;
+  }
+  return i == s.size();
+}
+
+// A decimal float that starts with "." (Go's ParseFloat on such text): digits
+// with single underscores between them, an optional exponent.
+bool dotFloat(std::string_view s) {
+  auto digits = [&](size_t& i) {
+    size_t start = i;
+    while (i < s.size() && (isDigit(s[i]) || (s[i] == '_' && i > start && i + 1 < s.size() && isDigit(s[i + 1]) &&
+                                              isDigit(s[i - 1])))) {
+      ++i;
+    }
+    return i > start;
+  };
+  size_t i = 1;
+  if (!digits(i)) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits(i)) return false;
+  }
+  return i == s.size();
+}
+
+double parseDouble(std::string_view s, bool* overflow) {
+  std::string t;
+  for (char c : s) {
+    if (c != '_') t += c;
+  }
+  errno = 0;
+  double v = std::strtod(t.c_str(), nullptr);
+  *overflow = std::isinf(v);
+  return v;
+}
+
+// ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$
+bool isBase60Float(std::string_view s) {
+  if (s.empty()) return false;
+  char c = s[0];
+  if (!(c == '+' || c == '-' || isDigit(c)) || s.find(':') == std::string_view::npos) return false;
+  size_t i = 0;
+  if (s[i] == '+' || s[i] == '-') ++i;
+  if (i >= s.size() || !isDigit(s[i])) return false;
+  ++i;
+  while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
+  int groups = 0;
+  while (i < s.size() && s[i] == ':') {
+    ++i;
+    // [0-5]?[0-9]
+    if (i + 1 < s.size() && s[i] >= '0' && s[i] <= '5' && isDigit(s[i + 1])) {
+      i += 2;
+    } else if (i < s.size() && isDigit(s[i])) {
+      ++i;
+    } else {
+      return false;
+    }
+    ++groups;
+  }
+  if (groups == 0) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
+  }
+  return i == s.size();
+}
+
+bool isOldBool(std::string_view s) {
+  static constexpr std::string_view words[] = {"y",  "Y",  "yes", "Yes", "YES", "on",  "On",  "ON",
+                                               "n",  "N",  "no",  "No",  "NO",  "off", "Off", "OFF"};
+  return std::find(std::begin(words), std::end(words), s) != std::end(words);
+}
+
+int daysIn(int month, int year) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0))) return 29;
+  return days[month - 1];
+}
+
+// One or two digits (Go's getnum with fixed=false).
+bool getnum(std::string_view s, size_t& i, int* out) {
+  if (i >= s.size() || !isDigit(s[i])) return false;
+  if (i + 1 >= s.size() || !isDigit(s[i + 1])) {
+    *out = s[i] - '0';
+    i += 1;
+    return true;
+  }
+  *out = (s[i] - '0') * 10 + (s[i + 1] - '0');
+  i += 2;
+  return true;
+}
+
+// The timestamp forms yaml.v3 accepts: 2006-1-2, 2006-1-2 15:4:5[.frac],
+// 2006-1-2T15:4:5[.frac](Z|+hh:mm) (also with a lower-case t).
+bool parseTimestamp(std::string_view s, Timestamp* t) {
+  size_t i = 0;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  if (i != 4 || i == s.size() || s[i] != '-') return false;
+  Timestamp r;
+  r.year = std::atoi(std::string(s.substr(0, 4)).c_str());
+  ++i;
+  if (!getnum(s, i, &r.month) || r.month < 1 || r.month > 12) return false;
+  if (i >= s.size() || s[i] != '-') return false;
+  ++i;
+  if (!getnum(s, i, &r.day) || r.day < 1 || r.day > daysIn(r.month, r.year)) return false;
+  if (i == s.size()) {
+    *t = r;
+    return true;
+  }
+  char sep = s[i];
+  if (sep != 'T' && sep != 't' && sep != ' ') return false;
+  ++i;
+  if (!getnum(s, i, &r.hour) || r.hour > 23) return false;
+  if (i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!getnum(s, i, &r.minute) || r.minute > 59) return false;
+  if (i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!getnum(s, i, &r.second) || r.second > 59) return false;
+  if (i + 1 < s.size() && (s[i] == '.' || s[i] == ',') && isDigit(s[i + 1])) {
+    ++i;
+    int digits = 0;
+    long long ns = 0;
+    while (i < s.size() && isDigit(s[i])) {
+      if (digits < 9) {
+        ns = ns * 10 + (s[i] - '0');
+        ++digits;
+      }
+      ++i;
+    }
+    while (digits < 9) {
+      ns *= 10;
+      ++digits;
+    }
+    r.nanos = static_cast<int>(ns);
+  }
+  if (sep == ' ') {
+    if (i != s.size()) return false;
+    *t = r;
+    return true;
+  }
+  if (i < s.size() && s[i] == 'Z') {
+    if (i + 1 != s.size()) return false;
+    *t = r;
+    return true;
+  }
+  if (s.size() - i != 6 || (s[i] != '+' && s[i] != '-') || s[i + 3] != ':' || !isDigit(s[i + 1]) ||
+      !isDigit(s[i + 2]) || !isDigit(s[i + 4]) || !isDigit(s[i + 5])) {
+    return false;
+  }
+  int hh = (s[i + 1] - '0') * 10 + (s[i + 2] - '0');
+  int mm = (s[i + 4] - '0') * 10 + (s[i + 5] - '0');
+  if (hh > 24 || mm > 60) return false;
+  int off = hh * 60 + mm;
+  if (s[i] == '-') off = -off;
+  r.utc = off == 0;
+  r.offsetMinutes = off;
+  *t = r;
+  return true;
+}
+
+// True when the plain text would read back as something other than a text
+// (or is one of the forms other YAML readers take for a bool or a number).
+bool readsAsOther(std::string_view s) {
+  if (s.empty()) return true;
+  const char c = s[0];
+  switch (c) {
+    case 'y': case 'Y': case 'n': case 'N': case 't': case 'T':
+    case 'f': case 'F': case 'o': case 'O': case '~':
+    case '.': case '+': case '-':
+      break;
+    default:
+      if (!isDigit(c)) return false;
+  }
+  if (isOldBool(s) || isBase60Float(s)) return true;
+  return ResolvePlain(s).kind() != Node::Kind::String;
+}
+
+// ---- Scalar analysis (which styles can carry a text) -----------------------------
+
+bool isBreakAt(std::string_view v, size_t i) {
+  const auto b = static_cast<unsigned char>(v[i]);
+  if (b == '\r' || b == '\n') return true;
+  if (b == 0xC2 && i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) == 0x85) return true;
+  if (b == 0xE2 && i + 2 < v.size() && static_cast<unsigned char>(v[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(v[i + 2]) == 0xA8 || static_cast<unsigned char>(v[i + 2]) == 0xA9)) {
+    return true;
+  }
+  return false;
+}
+
+bool isPrintableAt(std::string_view v, size_t i) {
+  const auto b = static_cast<unsigned char>(v[i]);
+  auto at = [&](size_t k) { return i + k < v.size() ? static_cast<unsigned char>(v[i + k]) : 0; };
+  return b == 0x0A || (b >= 0x20 && b <= 0x7E) || (b == 0xC2 && at(1) >= 0xA0) || (b > 0xC2 && b < 0xED) ||
+         (b == 0xED && at(1) < 0xA0) || b == 0xEE ||
+         (b == 0xEF && !(at(1) == 0xBB && at(2) == 0xBF) && !(at(1) == 0xBF && (at(2) == 0xBE || at(2) == 0xBF)));
+}
+
+size_t widthAt(unsigned char b) {
+  if ((b & 0x80) == 0) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+struct Analysis {
+  bool multiline = false;
+  bool blockPlainAllowed = true;
+  bool singleQuotedAllowed = true;
+  bool blockAllowed = true;
+};
+
+Analysis analyze(std::string_view v) {
+  Analysis a;
+  if (v.empty()) {
+    a.blockAllowed = false;
+    return a;
+  }
+  bool blockIndicators = false, lineBreaks = false, special = false, tabs = false;
+  bool leadingSpace = false, leadingBreak = false, trailingSpace = false, trailingBreak = false;
+  bool breakSpace = false, spaceBreak = false, previousSpace = false, previousBreak = false;
+  if (v.size() >= 3 && (v.substr(0, 3) == "---" || v.substr(0, 3) == "...")) blockIndicators = true;
+  bool precededByWhitespace = true;
+  for (size_t i = 0, w = 0; i < v.size(); i += w) {
+    const auto b = static_cast<unsigned char>(v[i]);
+    w = widthAt(b);
+    const bool followedByWhitespace = i + w >= v.size() || v[i + w] == ' ' || v[i + w] == '\t';
+    if (i == 0) {
+      switch (b) {
+        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
+        case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+          blockIndicators = true;
+          break;
+        case '?': case ':':
+          if (followedByWhitespace) blockIndicators = true;
+          break;
+        case '-':
+          if (followedByWhitespace) blockIndicators = true;
+          break;
+        default:
+          break;
+      }
+    } else {
+      if (b == ':' && followedByWhitespace) blockIndicators = true;
+      if (b == '#' && precededByWhitespace) blockIndicators = true;
+    }
+    if (b == '\t') {
+      tabs = true;
+    } else if (!isPrintableAt(v, i)) {
+      special = true;
+    }
+    if (b == ' ') {
+      if (i == 0) leadingSpace = true;
+      if (i + w == v.size()) trailingSpace = true;
+      if (previousBreak) breakSpace = true;
+      previousSpace = true;
+      previousBreak = false;
+    } else if (isBreakAt(v, i)) {
+      lineBreaks = true;
+      if (i == 0) leadingBreak = true;
+      if (i + w == v.size()) trailingBreak = true;
+      if (previousSpace) spaceBreak = true;
+      previousSpace = false;
+      previousBreak = true;
+    } else {
+      previousSpace = false;
+      previousBreak = false;
+    }
+    precededByWhitespace = b == ' ' || b == '\t' || b == 0 || isBreakAt(v, i);
+  }
+  a.multiline = lineBreaks;
+  if (leadingSpace || leadingBreak || trailingSpace || trailingBreak) a.blockPlainAllowed = false;
+  if (trailingSpace) a.blockAllowed = false;
+  if (breakSpace) {
+    a.blockPlainAllowed = false;
+    a.singleQuotedAllowed = false;
+  }
+  if (spaceBreak || tabs || special) {
+    a.blockPlainAllowed = false;
+    a.singleQuotedAllowed = false;
+  }
+  if (spaceBreak || special) a.blockAllowed = false;
+  if (lineBreaks) a.blockPlainAllowed = false;
+  if (blockIndicators) a.blockPlainAllowed = false;
+  return a;
+}
+
+void writeDoubleQuoted(std::string& out, std::string_view v) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out += '"';
+  for (size_t i = 0; i < v.size();) {
+    const auto b = static_cast<unsigned char>(v[i]);
+    const bool bom = b == 0xEF && i + 2 < v.size() && static_cast<unsigned char>(v[i + 1]) == 0xBB &&
+                     static_cast<unsigned char>(v[i + 2]) == 0xBF;
+    if (!isPrintableAt(v, i) || bom || isBreakAt(v, i) || b == '"' || b == '\\') {
+      size_t w = 1;
+      int32_t r = decodeRune(v, i, &w);
+      if (r < 0) r = b;
+      i += w;
+      out += '\\';
+      switch (r) {
+        case 0x00: out += '0'; break;
+        case 0x07: out += 'a'; break;
+        case 0x08: out += 'b'; break;
+        case 0x09: out += 't'; break;
+        case 0x0A: out += 'n'; break;
+        case 0x0B: out += 'v'; break;
+        case 0x0C: out += 'f'; break;
+        case 0x0D: out += 'r'; break;
+        case 0x1B: out += 'e'; break;
+        case 0x22: out += '"'; break;
+        case 0x5C: out += '\\'; break;
+        case 0x85: out += 'N'; break;
+        case 0xA0: out += '_'; break;
+        case 0x2028: out += 'L'; break;
+        case 0x2029: out += 'P'; break;
+        default: {
+          int digits;
+          if (r <= 0xFF) {
+            out += 'x';
+            digits = 2;
+          } else if (r <= 0xFFFF) {
+            out += 'u';
+            digits = 4;
+          } else {
+            out += 'U';
+            digits = 8;
+          }
+          for (int k = (digits - 1) * 4; k >= 0; k -= 4) out += hex[(r >> k) & 0xF];
+        }
+      }
+      continue;
+    }
+    out += v[i];
+    ++i;
+  }
+  out += '"';
+}
+
+int nextIndent(int indent) { return kIndent * ((indent + kIndent) / kIndent); }
+
+}  // namespace
+
+// ---- Timestamp --------------------------------------------------------------------
+
+std::string Timestamp::Format() const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+  std::string out = buf;
+  if (nanos > 0) {
+    std::snprintf(buf, sizeof buf, ".%09d", nanos);
+    std::string frac = buf;
+    while (frac.back() == '0') frac.pop_back();
+    out += frac;
+  }
+  if (utc || offsetMinutes == 0) {
+    out += 'Z';
+  } else {
+    int off = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+', off / 60, off % 60);
+    out += buf;
+  }
+  return out;
+}
+
+// ---- Node -------------------------------------------------------------------------
+
+Node Node::Bool(bool v) {
+  Node n;
+  n.kind_ = Kind::Bool;
+  n.b_ = v;
+  return n;
+}
+Node Node::Int(int64_t v) {
+  Node n;
+  n.kind_ = Kind::Int;
+  n.i_ = v;
+  return n;
+}
+Node Node::Uint(uint64_t v) {
+  Node n;
+  n.kind_ = Kind::Uint;
+  n.u_ = v;
+  return n;
+}
+Node Node::Float(double v) {
+  Node n;
+  n.kind_ = Kind::Float;
+  n.f_ = v;
+  return n;
+}
+Node Node::String(std::string v) {
+  Node n;
+  n.kind_ = Kind::String;
+  n.s_ = std::move(v);
+  return n;
+}
+Node Node::Time(const yaml::Timestamp& t) {
+  Node n;
+  n.kind_ = Kind::Timestamp;
+  n.t_ = t;
+  return n;
+}
+Node Node::Sequence(std::vector<Node> items) {
+  Node n;
+  n.kind_ = Kind::Sequence;
+  n.items_ = std::move(items);
+  return n;
+}
+Node Node::Mapping(std::vector<Entry> entries, bool keepOrder) {
+  Node n;
+  n.kind_ = Kind::Mapping;
+  n.entries_ = std::move(entries);
+  n.keepOrder_ = keepOrder;
+  return n;
+}
+
+const Node* Node::Find(std::string_view key) const {
+  for (const auto& [k, v] : entries_) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+Node* Node::Find(std::string_view key) {
+  for (auto& [k, v] : entries_) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+void Node::Set(std::string key, Node value) {
+  if (kind_ == Kind::Null) kind_ = Kind::Mapping;
+  if (Node* existing = Find(key)) {
+    *existing = std::move(value);
+    return;
+  }
+  entries_.emplace_back(std::move(key), std::move(value));
+}
+
+void Node::Append(Node value) {
+  if (kind_ == Kind::Null) kind_ = Kind::Sequence;
+  items_.push_back(std::move(value));
+}
+
+bool Node::operator==(const Node& o) const {
+  if (kind_ != o.kind_) return false;
+  switch (kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return b_ == o.b_;
+    case Kind::Int: return i_ == o.i_;
+    case Kind::Uint: return u_ == o.u_;
+    case Kind::Float: return f_ == o.f_ || (std::isnan(f_) && std::isnan(o.f_));
+    case Kind::String: return s_ == o.s_;
+    case Kind::Timestamp: return t_ == o.t_;
+    case Kind::Sequence: return items_ == o.items_;
+    case Kind::Mapping: return entries_ == o.entries_;
+  }
+  return false;
+}
+
+Node ResolvePlain(std::string_view s) {
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Node::Null();
+  if (s == "true" || s == "True" || s == "TRUE") return Node::Bool(true);
+  if (s == "false" || s == "False" || s == "FALSE") return Node::Bool(false);
+  const char c = s[0];
+  if (c == '.' || c == '+' || c == '-') {
+    std::string_view rest = (c == '.') ? s : s.substr(1);
+    if (rest == ".inf" || rest == ".Inf" || rest == ".INF") {
+      return Node::Float(c == '-' ? -HUGE_VAL : HUGE_VAL);
+    }
+    if (c == '.' && (s == ".nan" || s == ".NaN" || s == ".NAN")) return Node::Float(NAN);
+  }
+  if (c == '.') {
+    if (dotFloat(s)) {
+      bool overflow = false;
+      double v = parseDouble(s, &overflow);
+      if (!overflow) return Node::Float(v);
+    }
+    return Node::String(std::string(s));
+  }
+  if (!(isDigit(c) || c == '+' || c == '-')) return Node::String(std::string(s));
+  Timestamp ts;
+  if (parseTimestamp(s, &ts)) return Node::Time(ts);
+  std::string plain;
+  plain.reserve(s.size());
+  for (char ch : s) {
+    if (ch != '_') plain += ch;
+  }
+  int64_t iv = 0;
+  if (parseGoInt(plain, &iv)) return Node::Int(iv);
+  uint64_t uv = 0;
+  if (parseGoUint(plain, &uv)) return Node::Uint(uv);
+  if (yamlStyleFloat(plain)) {
+    bool overflow = false;
+    double v = parseDouble(plain, &overflow);
+    if (!overflow) return Node::Float(v);
+  }
+  return Node::String(std::string(s));
+}
+
+// ---- Natural key order --------------------------------------------------------------
+
+namespace {
+std::vector<int32_t> runes(std::string_view s) {
+  std::vector<int32_t> r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = 1;
+    int32_t c = decodeRune(s, i, &n);
+    r.push_back(c < 0 ? 0xFFFD : c);
+    i += n;
+  }
+  return r;
+}
+
+bool runeIsDigit(int32_t r) { return r >= '0' && r <= '9'; }
+
+bool runeIsLetter(int32_t r) {
+  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
+  if (r == 0xAA || r == 0xB5 || r == 0xBA) return true;
+  if (r < 0xC0 || r == 0xD7 || r == 0xF7) return false;
+  if (r >= 0x2000 && r <= 0x2BFF) return false;  // punctuation, symbols, arrows
+  if (r >= 0x3000 && r <= 0x303F) return false;  // CJK punctuation
+  if (r >= 0xFF00 && r <= 0xFF20) return false;
+  if (r >= 0x1F000) return false;                // emoji and pictographs
+  if (r == 0xFFFD) return false;
+  return true;
+}
+}  // namespace
+
+bool NaturalLess(std::string_view as, std::string_view bs) {
+  // ASCII fast path shares the code below through runes().
+  const std::vector<int32_t> ar = runes(as), br = runes(bs);
+  bool digits = false;
+  for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
+    if (ar[i] == br[i]) {
+      digits = runeIsDigit(ar[i]);
+      continue;
+    }
+    const bool al = runeIsLetter(ar[i]), bl = runeIsLetter(br[i]);
+    if (al && bl) return ar[i] < br[i];
+    if (al || bl) return digits ? al : bl;
+    int64_t an = 0, bn = 0;
+    if (ar[i] == '0' || br[i] == '0') {
+      for (size_t j = i; j-- > 0 && runeIsDigit(ar[j]);) {
+        if (ar[j] != '0') {
+          an = 1;
+          bn = 1;
+          break;
+        }
+      }
+    }
+    size_t ai = i, bi = i;
+    for (; ai < ar.size() && runeIsDigit(ar[ai]); ++ai) an = an * 10 + (ar[ai] - '0');
+    for (; bi < br.size() && runeIsDigit(br[bi]); ++bi) bn = bn * 10 + (br[bi] - '0');
+    if (an != bn) return an < bn;
+    if (ai != bi) return ai < bi;
+    return ar[i] < br[i];
+  }
+  return ar.size() < br.size();
+}
+
+// ---- Emitter --------------------------------------------------------------------------
+
+void Emitter::BeginDocument() {
+  if (documents_ > 0) {
+    if (!atLineStart_) out_ += '\n';
+    out_ += "---\n";
+    atLineStart_ = true;
+  }
+  ++documents_;
+  stack_.clear();
+  pendingKey_ = false;
+}
+
+void Emitter::EndDocument() {
+  if (!atLineStart_) {
+    out_ += '\n';
+    atLineStart_ = true;
+  }
+}
+
+void Emitter::EndStream() {
+  if (openEnded_) {
+    out_ += "...\n";
+    openEnded_ = false;
+    atLineStart_ = true;
+  }
+}
+
+void Emitter::newline(int indent) {
+  if (!atLineStart_) out_ += '\n';
+  out_.append(static_cast<size_t>(indent), ' ');
+  atLineStart_ = false;
+}
+
+void Emitter::placeEntry(Frame& f) {
+  if (f.count > 0 || f.intro == Ctx::MapValue) newline(f.indent);
+  ++f.count;
+}
+
+void Emitter::beginNode(Ctx* ctx, int* indent) {
+  if (stack_.empty()) {
+    *ctx = Ctx::Root;
+    *indent = -1;
+    return;
+  }
+  Frame& f = stack_.back();
+  if (f.seq) {
+    placeEntry(f);
+    out_ += "- ";
+    atLineStart_ = false;
+    *ctx = Ctx::SeqItem;
+  } else {
+    pendingKey_ = false;
+    *ctx = Ctx::MapValue;
+  }
+  *indent = f.indent;
+}
+
+int Emitter::scalarIndent(Ctx ctx, int indent) const {
+  switch (ctx) {
+    case Ctx::Root: return kIndent;
+    case Ctx::SeqItem: return indent + 2;
+    case Ctx::MapValue: return nextIndent(indent);
+  }
+  return 0;
+}
+
+void Emitter::beginCollection(bool seq) {
+  Ctx ctx;
+  int indent;
+  beginNode(&ctx, &indent);
+  int own = 0;
+  switch (ctx) {
+    case Ctx::Root: own = 0; break;
+    case Ctx::SeqItem: own = indent + 2; break;
+    case Ctx::MapValue: own = nextIndent(indent); break;
+  }
+  stack_.push_back(Frame{seq, ctx, indent, own, 0});
+}
+
+void Emitter::endCollection(const char* empty) {
+  Frame f = stack_.back();
+  stack_.pop_back();
+  if (f.count == 0) {
+    if (f.intro == Ctx::MapValue) out_ += ' ';
+    out_ += empty;
+    atLineStart_ = false;
+  }
+}
+
+void Emitter::BeginSequence() { beginCollection(true); }
+void Emitter::EndSequence() { endCollection("[]"); }
+void Emitter::BeginMapping() { beginCollection(false); }
+void Emitter::EndMapping() { endCollection("{}"); }
+
+void Emitter::Key(std::string_view key) {
+  Frame& f = stack_.back();
+  placeEntry(f);
+  if (!validUTF8(key)) {
+    out_ += "!!binary ";
+    out_ += base64(key);
+  } else if (!readsAsOther(key)) {
+    Analysis a = analyze(key);
+    if (a.multiline) {
+      writeDoubleQuoted(out_, key);
+    } else if (a.blockPlainAllowed) {
+      out_ += key;
+    } else if (a.singleQuotedAllowed) {
+      out_ += '\'';
+      for (char c : key) {
+        if (c == '\'') out_ += '\'';
+        out_ += c;
+      }
+      out_ += '\'';
+    } else {
+      writeDoubleQuoted(out_, key);
+    }
+  } else {
+    writeDoubleQuoted(out_, key);
+  }
+  out_ += ':';
+  atLineStart_ = false;
+  pendingKey_ = true;
+}
+
+void Emitter::scalar(std::string_view text, bool plainOnly) {
+  Ctx ctx;
+  int indent;
+  beginNode(&ctx, &indent);
+  if (ctx == Ctx::MapValue) out_ += ' ';
+  atLineStart_ = false;
+  if (plainOnly) {
+    out_ += text;
+    return;
+  }
+  if (!validUTF8(text)) {
+    out_ += "!!binary ";
+    out_ += base64(text);
+    return;
+  }
+  enum class Style { Plain, Single, Double, Literal } style;
+  const bool newlines = text.find('\n') != std::string_view::npos;
+  if (newlines) {
+    style = Style::Literal;
+  } else if (!readsAsOther(text)) {
+    style = Style::Plain;
+  } else {
+    style = Style::Double;
+  }
+  if (style == Style::Plain && text.size() <= 16) {
+    // Short texts of letters, digits and harmless punctuation need no analysis.
+    bool simple = true;
+    for (size_t i = 0; i < text.size() && simple; ++i) {
+      char c = text[i];
+      simple = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               ((c == '.' || c == '_' || c == '+' || c == '/') && i > 0) || (c == '-' && i > 0);
+    }
+    if (simple) {
+      out_ += text;
+      return;
+    }
+  }
+  const Analysis a = analyze(text);
+  if (style == Style::Plain && !a.blockPlainAllowed) style = Style::Single;
+  if (style == Style::Single && !a.singleQuotedAllowed) style = Style::Double;
+  if (style == Style::Literal && !a.blockAllowed) style = Style::Double;
+
+  const int contentIndent = scalarIndent(ctx, indent);
+  switch (style) {
+    case Style::Plain:
+      out_ += text;
+      return;
+    case Style::Double:
+      writeDoubleQuoted(out_, text);
+      return;
+    case Style::Single: {
+      out_ += '\'';
+      bool afterBreak = false;
+      for (size_t i = 0; i < text.size();) {
+        if (isBreakAt(text, i)) {
+          size_t w = widthAt(static_cast<unsigned char>(text[i]));
+          out_.append(text.substr(i, w));
+          i += w;
+          afterBreak = true;
+          continue;
+        }
+        if (afterBreak) {
+          out_.append(static_cast<size_t>(contentIndent), ' ');
+          afterBreak = false;
+        }
+        if (text[i] == '\'') out_ += '\'';
+        out_ += text[i];
+        ++i;
+      }
+      out_ += '\'';
+      return;
+    }
+    case Style::Literal: {
+      out_ += '|';
+      if (text[0] == ' ' || isBreakAt(text, 0)) out_ += static_cast<char>('0' + kIndent);
+      // Chomping: "-" without a final break, nothing for one, "+" for several.
+      size_t last = text.size() - 1;
+      while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+      openEnded_ = false;
+      if (!isBreakAt(text, last)) {
+        out_ += '-';
+      } else if (last == 0) {
+        out_ += '+';
+        openEnded_ = true;
+      } else {
+        size_t prev = last - 1;
+        while (prev > 0 && (static_cast<unsigned char>(text[prev]) & 0xC0) == 0x80) --prev;
+        if (isBreakAt(text, prev)) {
+          out_ += '+';
+          openEnded_ = true;
+        }
+      }
+      out_ += '\n';
+      bool breaks = true;
+      for (size_t i = 0; i < text.size();) {
+        if (isBreakAt(text, i)) {
+          size_t w = widthAt(static_cast<unsigned char>(text[i]));
+          out_.append(text.substr(i, w));
+          i += w;
+          breaks = true;
+          continue;
+        }
+        if (breaks) {
+          out_.append(static_cast<size_t>(contentIndent), ' ');
+          breaks = false;
+        }
+        out_ += text[i];
+        ++i;
+      }
+      atLineStart_ = breaks;
+      return;
+    }
+  }
+}
+
+void Emitter::String(std::string_view s) { scalar(s, false); }
+void Emitter::Int(int64_t v) { scalar(std::to_string(v), true); }
+void Emitter::Uint(uint64_t v) { scalar(std::to_string(v), true); }
+void Emitter::Bool(bool v) { scalar(v ? "true" : "false", true); }
+void Emitter::Null() { scalar("null", true); }
+void Emitter::Time(const Timestamp& t) { scalar(t.Format(), true); }
+void Emitter::Float(double v) {
+  if (std::isnan(v)) return scalar(".nan", true);
+  if (std::isinf(v)) return scalar(v > 0 ? ".inf" : "-.inf", true);
+  scalar(strfmt::FormatFloat(v), true);
+}
+
+// ---- Marshal --------------------------------------------------------------------------
+
+namespace {
+void emitNode(Emitter& e, const Node& n) {
+  switch (n.kind()) {
+    case Node::Kind::Null: e.Null(); return;
+    case Node::Kind::Bool: e.Bool(n.AsBool()); return;
+    case Node::Kind::Int: e.Int(n.AsInt()); return;
+    case Node::Kind::Uint: e.Uint(n.AsUint()); return;
+    case Node::Kind::Float: e.Float(n.AsFloat()); return;
+    case Node::Kind::String: e.String(n.AsString()); return;
+    case Node::Kind::Timestamp: e.Time(n.AsTime()); return;
+    case Node::Kind::Sequence:
+      e.BeginSequence();
+      for (const auto& item : n.Items()) emitNode(e, item);
+      e.EndSequence();
+      return;
+    case Node::Kind::Mapping: {
+      const auto& entries = n.Entries();
+      std::vector<size_t> order(entries.size());
+      std::iota(order.begin(), order.end(), size_t{0});
+      if (!n.KeepsOrder()) {
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return NaturalLess(entries[a].first, entries[b].first); });
+      }
+      e.BeginMapping();
+      for (size_t idx : order) {
+        e.Key(entries[idx].first);
+        emitNode(e, entries[idx].second);
+      }
+      e.EndMapping();
+      return;
+    }
+  }
+}
+}  // namespace
+
+errors::Error Encoder::Encode(const Node& doc) {
+  emitter_.BeginDocument();
+  emitNode(emitter_, doc);
+  emitter_.EndDocument();
+  return {};
+}
+
+std::string Encoder::Close() {
+  emitter_.EndStream();
+  return std::move(text_);
+}
+
+Result<std::string> Marshal(const Node& doc) {
+  Encoder enc;
+  if (auto err = enc.Encode(doc)) return err;
+  return enc.Close();
+}
+
+// ---- Unmarshal (through yaml-cpp's parser) ---------------------------------------------
+
+namespace {
+
+Result<Node> convert(const YAML::Node& y) {
+  switch (y.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null:
+      return Node::Null();
+    case YAML::NodeType::Scalar: {
+      const std::string& tag = y.Tag();
+      if (tag == "?") return ResolvePlain(y.Scalar());
+      if (tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float" || tag == "tag:yaml.org,2002:bool" ||
+          tag == "tag:yaml.org,2002:null" || tag == "tag:yaml.org,2002:timestamp") {
+        return ResolvePlain(y.Scalar());
+      }
+      return Node::String(y.Scalar());
+    }
+    case YAML::NodeType::Sequence: {
+      Node seq = Node::Sequence();
+      for (const auto& item : y) {
+        auto n = convert(item);
+        if (!n) return n.error();
+        seq.Items().push_back(std::move(*n));
+      }
+      return seq;
+    }
+    case YAML::NodeType::Map: {
+      Node map = Node::Mapping();
+      std::vector<int> lines;
+      for (const auto& kv : y) {
+        if (!kv.first.IsScalar() && !kv.first.IsNull()) {
+          return errors::New(strfmt::Sprintf("yaml: line %d: invalid map key", kv.first.Mark().line + 1));
+        }
+        std::string key = kv.first.IsNull() ? "" : kv.first.Scalar();
+        for (size_t k = 0; k < map.Entries().size(); ++k) {
+          if (map.Entries()[k].first == key) {
+            return errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: mapping key %q already defined at line %d",
+                                               kv.first.Mark().line + 1, key, lines[k]));
+          }
+        }
+        auto v = convert(kv.second);
+        if (!v) return v.error();
+        lines.push_back(kv.first.Mark().line + 1);
+        map.Entries().emplace_back(std::move(key), std::move(*v));
+      }
+      return map;
+    }
+  }
+  return Node::Null();
+}
+
+}  // namespace
+
+Result<std::vector<Node>> UnmarshalAll(std::string_view text) {
+  std::vector<YAML::Node> docs;
+  try {
+    docs = YAML::LoadAll(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return errors::New(strfmt::Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
+  } catch (const std::exception& e) {
+    return errors::New(std::string("yaml: ") + e.what());
+  }
+  std::vector<Node> out;
+  out.reserve(docs.size());
+  try {
+    for (const auto& d : docs) {
+      auto n = convert(d);
+      if (!n) return n.error();
+      out.push_back(std::move(*n));
+    }
+  } catch (const std::exception& e) {
+    return errors::New(std::string("yaml: ") + e.what());
+  }
+  return out;
+}
+
+Result<Node> Unmarshal(std::string_view text) {
+  auto docs = UnmarshalAll(text);
+  if (!docs) return docs.error();
+  if (docs->empty()) return Node::Null();
+  return std::move(docs->front());
+}
+
+}  // namespace yaml

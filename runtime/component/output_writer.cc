@@ -1,0 +1,738 @@
+#include "runtime/component/output_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+#include "platform/json/json.h"
+#include "platform/yaml/yaml.h"
+
+namespace component {
+
+// ---- Value ------------------------------------------------------------------------
+
+Value Value::ListOf(ListType items) {
+  Value v;
+  v.v_ = std::make_shared<const ListType>(std::move(items));
+  return v;
+}
+
+Value Value::MapOf(std::vector<std::pair<std::string, Value>> entries) {
+  MapType m;
+  m.reserve(entries.size());
+  for (auto& e : entries) {
+    auto it = std::find_if(m.begin(), m.end(), [&](const auto& x) { return x.first == e.first; });
+    if (it != m.end()) {
+      it->second = std::move(e.second);
+    } else {
+      m.push_back(std::move(e));
+    }
+  }
+  std::sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Value v;
+  v.v_ = std::make_shared<const MapType>(std::move(m));
+  return v;
+}
+
+strfmt::Arg ToArg(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return strfmt::Arg::Nil();
+    case Value::Kind::Bool: return strfmt::Arg::Bool(v.AsBool());
+    case Value::Kind::Int: return strfmt::Arg::Int(v.AsInt());
+    case Value::Kind::Uint: return strfmt::Arg::Uint(v.AsUint());
+    case Value::Kind::Float: return strfmt::Arg::Float(v.AsFloat());
+    case Value::Kind::String: return strfmt::Arg::String(v.AsString());
+    case Value::Kind::List: {
+      std::vector<strfmt::Arg> items;
+      items.reserve(v.AsList().size());
+      for (const auto& x : v.AsList()) items.push_back(ToArg(x));
+      return strfmt::Arg::List(std::move(items), "interface {}");
+    }
+    case Value::Kind::Map: {
+      std::vector<std::pair<strfmt::Arg, strfmt::Arg>> entries;
+      for (const auto& [k, x] : v.AsMap()) entries.emplace_back(strfmt::Arg::String(k), ToArg(x));
+      return strfmt::Arg::Map(std::move(entries));
+    }
+  }
+  return strfmt::Arg::Nil();
+}
+
+std::string Value::String() const {
+  switch (kind()) {
+    case Kind::String: return AsString();
+    case Kind::Int: return std::to_string(AsInt());
+    case Kind::Uint: return std::to_string(AsUint());
+    case Kind::Bool: return AsBool() ? "true" : "false";
+    case Kind::Float: return strfmt::FormatFloat(AsFloat());
+    default: return strfmt::ToString(ToArg(*this));
+  }
+}
+
+// ---- Display width and wrapping -------------------------------------------------------
+
+namespace {
+
+int32_t nextRune(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int n = (b0 >= 0xF0) ? 4 : (b0 >= 0xE0) ? 3 : (b0 >= 0xC0) ? 2 : 1;
+  if (n == 1 || i + static_cast<size_t>(n) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  int32_t r = b0 & (0x7F >> n);
+  for (int k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    r = (r << 6) | (b & 0x3F);
+  }
+  i += static_cast<size_t>(n);
+  return r;
+}
+
+struct Range {
+  int32_t lo, hi;
+};
+
+constexpr Range kWide[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+    {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+    {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
+    {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4}, {0x17000, 0x18AFF}, {0x1B000, 0x1B2FF},
+    {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F251},
+    {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F7E0, 0x1F7EB}, {0x1F90C, 0x1F9FF}, {0x1FA70, 0x1FAFF},
+    {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+constexpr Range kZero[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF},
+};
+
+template <size_t N>
+bool inRanges(const Range (&ranges)[N], int32_t r) {
+  size_t lo = 0, hi = N;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (r > ranges[mid].hi) {
+      lo = mid + 1;
+    } else if (r < ranges[mid].lo) {
+      hi = mid;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+int runeWidth(int32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return 0;
+  if (r < 0x300) return 1;
+  if (inRanges(kZero, r)) return 0;
+  if (inRanges(kWide, r)) return 2;
+  return 1;
+}
+
+// Length of an ANSI colour sequence (ESC [ n;n m / K) at s[i], or 0.
+size_t ansiLength(std::string_view s, size_t i) {
+  if (i + 1 >= s.size() || s[i] != '\033' || s[i + 1] != '[') return 0;
+  size_t j = i + 2;
+  bool groupStart = true;
+  int digits = 0;
+  for (; j < s.size(); ++j) {
+    char c = s[j];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 3) return 0;
+      groupStart = false;
+    } else if (c == ';') {
+      if (groupStart) return 0;
+      groupStart = true;
+      digits = 0;
+    } else if (c == 'm' || c == 'K' || c == '|') {
+      if (groupStart && j != i + 2) return 0;
+      return j - i + 1;
+    } else {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t DisplayWidth(std::string_view s) {
+  size_t w = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == '\033') {
+      if (size_t n = ansiLength(s, i)) {
+        i += n;
+        continue;
+      }
+    }
+    if (b >= 0x20 && b < 0x7F) {
+      ++w;
+      ++i;
+      continue;
+    }
+    w += static_cast<size_t>(runeWidth(nextRune(s, i)));
+  }
+  return w;
+}
+
+std::vector<std::string> WrapWords(std::string_view text, size_t limit) {
+  std::vector<std::string_view> words;
+  for (size_t start = 0;;) {
+    size_t sp = text.find(' ', start);
+    if (sp == std::string_view::npos) {
+      words.push_back(text.substr(start));
+      break;
+    }
+    words.push_back(text.substr(start, sp - start));
+    start = sp + 1;
+  }
+  const size_t n = words.size();
+  std::vector<int64_t> prefix(n + 1, 0);
+  int64_t lim = static_cast<int64_t>(limit);
+  for (size_t i = 0; i < n; ++i) {
+    int64_t w = static_cast<int64_t>(DisplayWidth(words[i]));
+    lim = std::max(lim, w);
+    prefix[i + 1] = prefix[i] + w;
+  }
+  // Width of words i..j joined by single blanks.
+  auto length = [&](size_t i, size_t j) {
+    return prefix[j + 1] - prefix[i] + static_cast<int64_t>(j - i);
+  };
+  constexpr int64_t kPenalty = 100000;  // lines over the limit cost extra
+  std::vector<int64_t> cost(n, std::numeric_limits<int32_t>::max());
+  std::vector<size_t> next(n, n);
+  for (size_t i = n; i-- > 0;) {
+    if (length(i, n - 1) <= lim) {
+      cost[i] = 0;
+      next[i] = n;
+      continue;
+    }
+    for (size_t j = i + 1; j < n; ++j) {
+      const int64_t len = length(i, j - 1);
+      const int64_t d = lim - len;
+      int64_t c = d * d + cost[j];
+      if (len > lim) c += kPenalty;
+      if (c < cost[i]) {
+        cost[i] = c;
+        next[i] = j;
+      }
+      // Further breaks only make this line longer and costlier.
+      if (len > lim && d * d + kPenalty >= cost[i]) break;
+    }
+  }
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < n; i = next[i]) {
+    std::string line;
+    for (size_t k = i; k < next[i]; ++k) {
+      if (k > i) line += ' ';
+      line.append(words[k]);
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// ---- The writer -------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kMaxColumnWidth = 80;
+constexpr size_t kFlushAt = 1 << 16;
+
+// Buffers output and hands it to the stream in large pieces; once the stream
+// fails nothing more is attempted.
+class Sink {
+ public:
+  explicit Sink(std::ostream* out) : out_(out) {}
+  ~Sink() { Flush(); }
+  std::string& buf() { return buf_; }
+  void MaybeFlush() {
+    if (buf_.size() >= kFlushAt) Flush();
+  }
+  void Flush() {
+    if (out_ && !buf_.empty() && out_->good()) {
+      out_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    }
+    buf_.clear();
+  }
+  bool failed() const { return !out_ || !out_->good(); }
+
+ private:
+  std::ostream* out_;
+  std::string buf_;
+};
+
+// The header text as shown: "_" and a "." not between digits become blanks,
+// surrounding blanks trimmed, upper case.
+std::string titleOf(std::string_view name) {
+  std::string s(name);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_') {
+      s[i] = ' ';
+    } else if (s[i] == '.') {
+      const bool digitBefore = i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]));
+      const bool digitAfter = i + 1 < name.size() && std::isdigit(static_cast<unsigned char>(name[i + 1]));
+      if (!(digitBefore && digitAfter)) s[i] = ' ';
+    }
+  }
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return name.empty() ? "" : " ";
+  size_t e = s.find_last_not_of(' ');
+  s = s.substr(b, e - b + 1);
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+bool unencodableInJSON(const Value& v, std::string* why) {
+  switch (v.kind()) {
+    case Value::Kind::Float:
+      if (std::isnan(v.AsFloat()) || std::isinf(v.AsFloat())) {
+        *why = "json: unsupported value: " + strfmt::FormatFloat(v.AsFloat());
+        return true;
+      }
+      return false;
+    case Value::Kind::List:
+      for (const auto& x : v.AsList()) {
+        if (unencodableInJSON(x, why)) return true;
+      }
+      return false;
+    case Value::Kind::Map:
+      for (const auto& [k, x] : v.AsMap()) {
+        if (unencodableInJSON(x, why)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+void appendIndent(std::string& out, int depth) {
+  out += '\n';
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+}
+
+void writeJSONValue(std::string& out, const Value& v, int depth) {
+  switch (v.kind()) {
+    case Value::Kind::Null: out += "null"; return;
+    case Value::Kind::Bool: out += v.AsBool() ? "true" : "false"; return;
+    case Value::Kind::Int: out += std::to_string(v.AsInt()); return;
+    case Value::Kind::Uint: out += std::to_string(v.AsUint()); return;
+    case Value::Kind::Float: (void)json::AppendFloat(out, v.AsFloat()); return;
+    case Value::Kind::String: json::AppendString(out, v.AsString()); return;
+    case Value::Kind::List: {
+      const auto& l = v.AsList();
+      if (l.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      for (size_t i = 0; i < l.size(); ++i) {
+        if (i) out += ',';
+        appendIndent(out, depth + 1);
+        writeJSONValue(out, l[i], depth + 1);
+      }
+      appendIndent(out, depth);
+      out += ']';
+      return;
+    }
+    case Value::Kind::Map: {
+      const auto& m = v.AsMap();
+      if (m.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      for (size_t i = 0; i < m.size(); ++i) {
+        if (i) out += ',';
+        appendIndent(out, depth + 1);
+        json::AppendString(out, m[i].first);
+        out += ": ";
+        writeJSONValue(out, m[i].second, depth + 1);
+      }
+      appendIndent(out, depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+void emitYAMLValue(yaml::Emitter& e, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: e.Null(); return;
+    case Value::Kind::Bool: e.Bool(v.AsBool()); return;
+    case Value::Kind::Int: e.Int(v.AsInt()); return;
+    case Value::Kind::Uint: e.Uint(v.AsUint()); return;
+    case Value::Kind::Float: e.Float(v.AsFloat()); return;
+    case Value::Kind::String: e.String(v.AsString()); return;
+    case Value::Kind::List:
+      e.BeginSequence();
+      for (const auto& x : v.AsList()) emitYAMLValue(e, x);
+      e.EndSequence();
+      return;
+    case Value::Kind::Map: {
+      const auto& m = v.AsMap();
+      std::vector<size_t> order(m.size());
+      std::iota(order.begin(), order.end(), size_t{0});
+      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return yaml::NaturalLess(m[a].first, m[b].first); });
+      e.BeginMapping();
+      for (size_t i : order) {
+        e.Key(m[i].first);
+        emitYAMLValue(e, m[i].second);
+      }
+      e.EndMapping();
+      return;
+    }
+  }
+}
+
+class outputwriter final : public OutputWriter {
+ public:
+  explicit outputwriter(OutputWriterFields f) : f_(std::move(f)) {}
+
+  void AddRow(std::vector<Value> values) override {
+    if (f_.autoStringifyFields) {
+      for (auto& v : values) {
+        if (v.kind() != Value::Kind::String) v = Value(v.String());
+      }
+    }
+    values_.push_back(std::move(values));
+  }
+  void MarkDynamicKeys(std::vector<std::string> keys) override { f_.dynamicKeys = std::move(keys); }
+  void SetKeys(std::vector<std::string> keys) override { f_.keys = std::move(keys); }
+
+  void Render() override {
+    try {
+      Sink sink(f_.out);
+      if (f_.outputFormat == JSONOutputType) {
+        renderJSON(sink);
+      } else if (f_.outputFormat == YAMLOutputType) {
+        renderYAML(sink);
+      } else if (f_.outputFormat == ListTableOutputType) {
+        renderListTable(sink);
+      } else {
+        renderTable(sink);
+      }
+    } catch (...) {
+      // A stream that throws on failure: rendering reports nothing.
+    }
+  }
+
+ private:
+  // The document's keys: column names in lower case with blanks as "_".
+  std::vector<std::string> documentKeys() const {
+    std::vector<std::string> keys;
+    keys.reserve(f_.keys.size());
+    for (const auto& k : f_.keys) {
+      std::string s = k;
+      for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == ' ') c = '_';
+      }
+      keys.push_back(std::move(s));
+    }
+    return keys;
+  }
+
+  // For each distinct document key, in the given order, the columns carrying
+  // it; a row uses the last of them that it reaches.
+  struct KeyColumns {
+    std::string key;
+    std::vector<size_t> columns;
+  };
+  template <typename Less>
+  std::vector<KeyColumns> orderedKeys(Less less) const {
+    std::vector<std::string> keys = documentKeys();
+    std::vector<KeyColumns> out;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto it = std::find_if(out.begin(), out.end(), [&](const KeyColumns& kc) { return kc.key == keys[i]; });
+      if (it == out.end()) {
+        out.push_back({keys[i], {i}});
+      } else {
+        it->columns.push_back(i);
+      }
+    }
+    std::sort(out.begin(), out.end(), [&](const KeyColumns& a, const KeyColumns& b) { return less(a.key, b.key); });
+    return out;
+  }
+
+  static const Value* cellFor(const KeyColumns& kc, const std::vector<Value>& row) {
+    for (size_t k = kc.columns.size(); k-- > 0;) {
+      if (kc.columns[k] < row.size()) return &row[kc.columns[k]];
+    }
+    return nullptr;
+  }
+
+  void renderJSON(Sink& sink) {
+    std::string why;
+    for (const auto& row : values_) {
+      for (const auto& v : row) {
+        if (unencodableInJSON(v, &why)) {
+          sink.buf() += why;
+          return;
+        }
+      }
+    }
+    if (values_.empty()) {
+      sink.buf() += "[]";
+      return;
+    }
+    const auto keys = orderedKeys([](const std::string& a, const std::string& b) { return a < b; });
+    std::string& out = sink.buf();
+    out += '[';
+    for (size_t r = 0; r < values_.size(); ++r) {
+      if (r) out += ',';
+      out += "\n  {";
+      bool any = false;
+      for (const auto& kc : keys) {
+        const Value* v = cellFor(kc, values_[r]);
+        if (!v) continue;
+        if (any) out += ',';
+        any = true;
+        out += "\n    ";
+        json::AppendString(out, kc.key);
+        out += ": ";
+        writeJSONValue(out, *v, 2);
+      }
+      out += any ? "\n  }" : "}";
+      sink.MaybeFlush();
+      if (sink.failed()) return;
+    }
+    out += "\n]";
+  }
+
+  void renderYAML(Sink& sink) {
+    const auto keys = orderedKeys([](const std::string& a, const std::string& b) { return yaml::NaturalLess(a, b); });
+    yaml::Emitter e(sink.buf());
+    e.BeginDocument();
+    e.BeginSequence();
+    for (const auto& row : values_) {
+      e.BeginMapping();
+      for (const auto& kc : keys) {
+        const Value* v = cellFor(kc, row);
+        if (!v) continue;
+        e.Key(kc.key);
+        emitYAMLValue(e, *v);
+      }
+      e.EndMapping();
+      sink.MaybeFlush();
+      if (sink.failed()) return;
+    }
+    e.EndSequence();
+    e.EndDocument();
+    e.EndStream();
+  }
+
+  void renderListTable(Sink& sink) {
+    size_t labelWidth = 10;
+    for (const auto& k : f_.keys) labelWidth = std::max(labelWidth, k.size() + 2);
+    std::string& out = sink.buf();
+    for (size_t c = 0; c < f_.keys.size(); ++c) {
+      std::string label = f_.keys[c] + ":";
+      size_t runes = 0;
+      for (unsigned char ch : label) runes += (ch & 0xC0) != 0x80;
+      out += "  ";
+      out += label;
+      if (runes < labelWidth) out.append(labelWidth - runes, ' ');
+      out += "   ";
+      bool first = true;
+      for (const auto& row : values_) {
+        if (c >= row.size()) continue;
+        if (!first) out += ", ";
+        first = false;
+        const Value& v = row[c];
+        if (v.kind() == Value::Kind::String) {
+          out += v.AsString();
+        } else {
+          out += v.String();
+        }
+      }
+      out += '\n';
+      sink.MaybeFlush();
+    }
+  }
+
+  // Drops the dynamic columns whose cells are all empty texts.
+  void applyDynamicKeys() {
+    if (f_.dynamicKeys.empty()) return;
+    std::vector<size_t> keep;
+    for (size_t c = 0; c < f_.keys.size(); ++c) {
+      const bool dynamic =
+          std::find(f_.dynamicKeys.begin(), f_.dynamicKeys.end(), f_.keys[c]) != f_.dynamicKeys.end();
+      bool allEmpty = true;
+      if (dynamic) {
+        for (const auto& row : values_) {
+          if (c < row.size() && !(row[c].kind() == Value::Kind::String && row[c].AsString().empty())) {
+            allEmpty = false;
+            break;
+          }
+        }
+      }
+      if (!dynamic || !allEmpty) keep.push_back(c);
+    }
+    if (keep.size() == f_.keys.size()) return;
+    std::vector<std::string> keys;
+    for (size_t c : keep) keys.push_back(f_.keys[c]);
+    for (auto& row : values_) {
+      std::vector<Value> filtered;
+      filtered.reserve(keep.size() + (row.size() > f_.keys.size() ? row.size() - f_.keys.size() : 0));
+      for (size_t c : keep) {
+        if (c < row.size()) filtered.push_back(std::move(row[c]));
+      }
+      // Values past the last column are kept in their place after it.
+      for (size_t c = f_.keys.size(); c < row.size(); ++c) filtered.push_back(std::move(row[c]));
+      if (filtered.size() < keep.size() && row.size() > f_.keys.size()) {
+        // cannot happen: a row reaching past the columns has every column
+      }
+      row = std::move(filtered);
+    }
+    f_.keys = std::move(keys);
+  }
+
+  // One cell laid out: its text (a view into the row value or into `texts_`)
+  // and, when it wraps, the index of its lines in `wrapped_`.
+  struct Cell {
+    std::string_view text;
+    uint32_t wrap = UINT32_MAX;
+  };
+
+  void renderTable(Sink& sink) {
+    applyDynamicKeys();
+    size_t ncols = f_.keys.size();
+    for (const auto& row : values_) ncols = std::max(ncols, row.size());
+    if (ncols == 0) return;
+
+    std::deque<std::string> texts;               // formatted non-text values and joined lines
+    std::vector<std::vector<std::string>> wrapped;  // lines of wrapped cells
+    std::vector<size_t> widths(ncols, 0);
+
+    auto layout = [&](std::string_view text, size_t col) -> Cell {
+      Cell cell;
+      if (text.find('\n') != std::string_view::npos) {
+        std::string joined(text);
+        std::replace(joined.begin(), joined.end(), '\n', ' ');
+        texts.push_back(std::move(joined));
+        text = texts.back();
+      }
+      cell.text = text;
+      size_t w = DisplayWidth(text);
+      if (w > kMaxColumnWidth) {
+        wrapped.push_back(WrapWords(text, kMaxColumnWidth));
+        cell.wrap = static_cast<uint32_t>(wrapped.size() - 1);
+        w = kMaxColumnWidth;
+        for (const auto& line : wrapped.back()) w = std::max(w, DisplayWidth(line));
+      }
+      widths[col] = std::max(widths[col], w);
+      return cell;
+    };
+
+    std::vector<Cell> header(ncols);
+    for (size_t c = 0; c < f_.keys.size(); ++c) header[c] = layout(f_.keys[c], c);
+    std::vector<Cell> cells(values_.size() * ncols);
+    for (size_t r = 0; r < values_.size(); ++r) {
+      const auto& row = values_[r];
+      for (size_t c = 0; c < row.size(); ++c) {
+        const Value& v = row[c];
+        std::string_view text;
+        if (v.kind() == Value::Kind::String) {
+          text = v.AsString();
+        } else {
+          texts.push_back(v.String());
+          text = texts.back();
+        }
+        cells[r * ncols + c] = layout(text, c);
+      }
+    }
+
+    std::string& out = sink.buf();
+    auto pad = [&](size_t used, size_t width) {
+      if (used < width) out.append(width - used, ' ');
+    };
+    auto writeLines = [&](const Cell* row, bool isHeader) {
+      size_t height = 1;
+      for (size_t c = 0; c < ncols; ++c) {
+        if (row[c].wrap != UINT32_MAX) height = std::max(height, wrapped[row[c].wrap].size());
+      }
+      for (size_t line = 0; line < height; ++line) {
+        out += "  ";
+        for (size_t c = 0; c < ncols; ++c) {
+          std::string_view text;
+          if (row[c].wrap != UINT32_MAX) {
+            const auto& lines = wrapped[row[c].wrap];
+            if (line < lines.size()) text = lines[line];
+          } else if (line == 0) {
+            text = row[c].text;
+          }
+          if (isHeader && !text.empty()) {
+            std::string title = titleOf(text);
+            out += title;
+            pad(DisplayWidth(title), widths[c]);
+          } else {
+            out += text;
+            pad(DisplayWidth(text), widths[c]);
+          }
+          out += "  ";
+        }
+        out += '\n';
+      }
+    };
+    if (!f_.keys.empty()) writeLines(header.data(), true);
+    for (size_t r = 0; r < values_.size(); ++r) {
+      writeLines(&cells[r * ncols], false);
+      sink.MaybeFlush();
+      if (sink.failed()) return;
+    }
+  }
+
+  OutputWriterFields f_;
+  std::vector<std::vector<Value>> values_;
+};
+
+}  // namespace
+
+OutputWriterOption WithAutoStringify() {
+  return [](OutputWriterFields& f) { f.autoStringifyFields = true; };
+}
+
+std::unique_ptr<OutputWriter> NewOutputWriterWithOptions(std::ostream& out, std::string_view outputFormat,
+                                                         const std::vector<OutputWriterOption>& opts,
+                                                         std::vector<std::string> headers) {
+  OutputWriterFields f;
+  f.out = &out;
+  f.outputFormat = std::string(outputFormat);
+  f.keys = std::move(headers);
+  for (const auto& opt : opts) {
+    if (opt) opt(f);
+  }
+  return std::make_unique<outputwriter>(std::move(f));
+}
+
+std::unique_ptr<OutputWriter> NewOutputWriter(std::ostream& out, std::string_view outputFormat,
+                                              std::vector<std::string> headers) {
+  return NewOutputWriterWithOptions(out, outputFormat, {}, std::move(headers));
+}
+
+}  // namespace component

@@ -1,0 +1,402 @@
+#include "runtime/log/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/json/json.h"
+
+namespace clilog {
+
+std::string GetLogTypeIndicator(std::string_view logType) {
+  if (logType == LogTypeINFO) return "[i] ";
+  if (logType == LogTypeWARN) return "[!] ";
+  if (logType == LogTypeERROR) return "[x] ";
+  if (logType == LogTypeSUCCESS) return "[ok] ";
+  return "";
+}
+
+std::string_view BaseName(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// ---- Files -------------------------------------------------------------------------------
+
+namespace {
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+[[noreturn]] void failFile(const std::string& text) {
+  std::fflush(stdout);
+  std::fputs(text.c_str(), stderr);
+  std::fputs("\n", stderr);
+  std::exit(1);
+}
+
+}  // namespace
+
+void AppendToFile(const std::string& path, std::string_view line) {
+  const std::filesystem::path p(path);
+  const std::filesystem::path dir = p.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      // Owner-only like the file; the search bit is needed to reach the file.
+      std::filesystem::create_directories(dir, ec);
+      if (ec) failFile("Unable to create log directory: " + dir.string());
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    }
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) failFile("open " + path + ": " + lowerFirst(std::strerror(errno)));
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      failFile("write " + path + ": " + lowerFirst(std::strerror(e)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+// ---- Flattening -----------------------------------------------------------------------------
+
+namespace {
+
+errors::Error appendJSON(std::string& out, const strfmt::Arg& a) {
+  using K = strfmt::Arg::Kind;
+  switch (a.kind()) {
+    case K::Nil: out += "null"; return {};
+    case K::Bool: out += a.b() ? "true" : "false"; return {};
+    case K::Int: out += std::to_string(a.i()); return {};
+    case K::Uint: out += std::to_string(a.u()); return {};
+    case K::Float: return json::AppendFloat(out, a.f());
+    case K::String: json::AppendString(out, a.s()); return {};
+    case K::Error: out += "{}"; return {};  // an error value has no exported fields
+    case K::Duration: out += std::to_string(a.i()); return {};
+    case K::Custom: json::AppendString(out, a.s()); return {};
+    case K::List: {
+      out += '[';
+      bool first = true;
+      for (const auto& x : a.items()) {
+        if (!first) out += ',';
+        first = false;
+        if (auto err = appendJSON(out, x)) return err;
+      }
+      out += ']';
+      return {};
+    }
+    case K::Map: {
+      std::vector<std::pair<std::string, const strfmt::Arg*>> entries;
+      for (const auto& [k, v] : a.entries()) {
+        if (k.kind() == K::String) {
+          entries.emplace_back(k.s(), &v);
+        } else if (k.kind() == K::Int || k.kind() == K::Uint) {
+          entries.emplace_back(strfmt::ToString(k), &v);
+        } else {
+          return errors::New("json: unsupported type: map[" + k.TypeName() + "]interface {}");
+        }
+      }
+      std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      out += '{';
+      bool first = true;
+      for (const auto& [k, v] : entries) {
+        if (!first) out += ',';
+        first = false;
+        json::AppendString(out, k);
+        out += ':';
+        if (auto err = appendJSON(out, *v)) return err;
+      }
+      out += '}';
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> Flatten(std::string_view prefix, const KeyValues& kv) {
+  if (kv.size() % 2 != 0) return errors::New("log entry cannot have odd number off keyAndValues");
+  std::vector<std::string> keys;
+  std::vector<const strfmt::Arg*> values;
+  std::unordered_map<std::string, size_t> index;
+  std::string message;
+  errors::Error err;
+  for (size_t i = 0; i < kv.size(); i += 2) {
+    if (kv[i].kind() != strfmt::Arg::Kind::String) {
+      return strfmt::Errorf("WARNING: key is not a string: %s", kv[i]);
+    }
+    const std::string& key = kv[i].s();
+    const strfmt::Arg& value = kv[i + 1];
+    if (key == "msg") {
+      if (value.kind() != strfmt::Arg::Kind::String) {
+        return strfmt::Errorf("WARNING: the msg value is not of type string: %s", value);
+      }
+      message = value.s();
+      continue;
+    }
+    if (key == "error") {
+      if (value.kind() != strfmt::Arg::Kind::Error) {
+        return strfmt::Errorf("WARNING: the error value is not of type error: %s", value);
+      }
+      err = value.err();
+      continue;
+    }
+    auto [it, added] = index.emplace(key, keys.size());
+    if (added) {
+      keys.push_back(key);
+      values.push_back(&value);
+    } else {
+      values[it->second] = &value;
+    }
+  }
+  std::string out;
+  if (!prefix.empty()) {
+    out += '[';
+    out += prefix;
+    out += "] ";
+  }
+  out += message;
+  if (err) {
+    if (!message.empty()) out += ": ";
+    out += err.Message();
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    out += ' ';
+    out += keys[i];
+    out += '=';
+    if (auto e = appendJSON(out, *values[i])) return strfmt::Errorf("Failed to marshal %w", e);
+  }
+  if (out.empty() || out.back() != '\n') out += '\n';
+  return out;
+}
+
+// ---- Writer ---------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int32_t> maxLogFileVerbosity{4};
+
+class writer final : public Writer {
+ public:
+  void QuietMode(bool quiet) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    quiet_ = quiet;
+  }
+  void SetAuditLog(std::string path) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auditFile_ = std::move(path);
+  }
+  void SetFile(std::string path) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    logFile_ = std::move(path);
+  }
+  void SetStderr(std::ostream* out) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    stderr_ = out;
+  }
+  void SetStdout(std::ostream* out) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    stdout_ = out;
+  }
+  void SetVerbosity(int32_t verbosity) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    verbosity_ = verbosity;
+    int32_t cur = maxLogFileVerbosity.load();
+    while (verbosity > cur && !maxLogFileVerbosity.compare_exchange_weak(cur, verbosity)) {
+    }
+  }
+  void ShowTimestamp(bool show) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    showTimestamp_ = show;
+  }
+
+  std::pair<size_t, errors::Error> Write(std::string_view header, std::string_view body, bool enabled,
+                                         int32_t level, std::string_view logType) override {
+    std::string full;
+    full.reserve(header.size() + body.size());
+    full.append(header);
+    full.append(body);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!auditFile_.empty() && level < 9) AppendToFile(auditFile_, full);
+    if (!logFile_.empty() && level <= maxLogFileVerbosity.load()) AppendToFile(logFile_, full);
+    std::string_view console = (showTimestamp_ && logType != LogTypeOUTPUT) ? std::string_view(full) : body;
+    if (!quiet_ && enabled) {
+      std::ostream* out = logType == LogTypeOUTPUT ? (stdout_ ? stdout_ : &std::cout)
+                                                   : (stderr_ ? stderr_ : &std::cerr);
+      out->write(console.data(), static_cast<std::streamsize>(console.size()));
+      out->flush();
+    }
+    return {console.size(), {}};
+  }
+
+ private:
+  std::mutex mu_;
+  std::string logFile_;
+  int32_t verbosity_ = 0;
+  bool quiet_ = false;
+  std::string auditFile_;
+  bool showTimestamp_ = false;
+  std::ostream* stdout_ = nullptr;
+  std::ostream* stderr_ = nullptr;
+};
+
+// Local time in RFC 3339 with whole seconds ("Z" for a zero offset).
+std::string rfc3339Now() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  long off = tm.tm_gmtoff;
+  if (off == 0) {
+    out += 'Z';
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<Writer> NewWriter() { return std::make_shared<writer>(); }
+
+Writer& DefaultWriter() {
+  static writer* w = new writer();  // never destroyed: loggers may run during exit
+  return *w;
+}
+
+int32_t MaxLogFileVerbosity() { return maxLogFileVerbosity.load(); }
+
+// ---- Logger ---------------------------------------------------------------------------------
+
+bool Logger::Enabled() const { return !threshold_ || threshold_->load() >= level_; }
+
+Logger Logger::V(int32_t level) const {
+  Logger l = *this;
+  l.level_ = level;
+  return l;
+}
+
+Logger Logger::WithCallDepth(int depth) const {
+  Logger l = *this;
+  l.callDepth_ = depth;
+  return l;
+}
+
+Logger Logger::WithName(std::string_view name) const {
+  Logger l = *this;
+  l.prefix_ = prefix_.empty() ? std::string(name) : prefix_ + "/" + std::string(name);
+  return l;
+}
+
+Logger Logger::WithCaller(bool show) const {
+  Logger l = *this;
+  l.showCaller_ = show;
+  return l;
+}
+
+Logger Logger::withValues(const KeyValues& kv) const {
+  Logger l = *this;
+  l.values_.insert(l.values_.end(), kv.begin(), kv.end());
+  return l;
+}
+
+void Logger::Print(Message msg, const errors::Error& err, std::string_view logType, const KeyValues& kv) const {
+  std::string text = GetLogTypeIndicator(logType);
+  text.append(msg.text);
+  KeyValues all;
+  all.reserve(values_.size() + kv.size() + 4);
+  all.insert(all.end(), values_.begin(), values_.end());
+  all.insert(all.end(), kv.begin(), kv.end());
+  all.push_back(strfmt::Arg::String("msg"));
+  all.push_back(strfmt::Arg::String(text));
+  if (err) {
+    all.push_back(strfmt::Arg::String("error"));
+    all.push_back(strfmt::Arg::Err(err));
+  }
+  std::string header = rfc3339Now() + " ";
+  if (showCaller_) {
+    header += strfmt::Sprintf("[%s:%d] ", msg.file ? BaseName(msg.file) : std::string_view("???"),
+                              msg.file ? msg.line : 1);
+  }
+  auto body = Flatten(prefix_, all);
+  if (!body) {
+    DefaultWriter().Write("", body.error().Message() + "\n", Enabled(), 0, LogTypeWARN);
+    return;
+  }
+  DefaultWriter().Write(header, *body, Enabled(), level_, logType);
+}
+
+void Logger::printf(const Message& format, std::string_view logType, const KeyValues& args) const {
+  std::string text = strfmt::Format(format.text, args);
+  Print(Message(std::string_view(text), format.file, format.line), {}, logType, {});
+}
+
+void Logger::exitProcess() { std::exit(1); }
+
+int32_t ParseThreshold(std::string_view text, std::ostream& errOut) {
+  constexpr int32_t kDefault = 3;
+  if (text.empty()) return kDefault;
+  uint64_t v = 0;
+  bool ok = text.size() <= 10;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!ok || v > std::numeric_limits<uint32_t>::max()) {
+    errOut << strfmt::Sprintf("invalid value %q for %s", text, "WOX_CLI_LOG_LEVEL") << '\n';
+    return kDefault;
+  }
+  if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(v);
+}
+
+Logger NewLogger() {
+  const char* env = std::getenv("WOX_CLI_LOG_LEVEL");
+  Logger l;
+  l.SetThreshold(std::make_shared<std::atomic<int32_t>>(ParseThreshold(env ? env : "", std::cerr)));
+  return l;
+}
+
+Logger& DefaultLogger() {
+  static Logger* l = new Logger(NewLogger());
+  return *l;
+}
+
+void Initialize() { (void)DefaultLogger(); }
+
+namespace {
+// The default logger is made when the program starts, like the host's own
+// loggers, so that an invalid WOX_CLI_LOG_LEVEL is reported at once.
+const bool initialized = (Initialize(), true);
+}  // namespace
+
+}  // namespace clilog
