@@ -1,24 +1,16 @@
 #include "platform/oci/credentials.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
+#include "platform/proc/proc.h"
 #include "platform/strfmt/strfmt.h"
-
-extern char** environ;
 
 namespace oci {
 namespace {
@@ -75,55 +67,20 @@ std::string decodeBase64(const std::string& in, bool* ok) {
 // Runs docker-credential-NAME get with the server address on standard input.
 Result<Credential> runHelper(const std::string& helper, const std::string& server) {
   std::string prog = "docker-credential-" + helper;
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return strfmt::Errorf("running %s: %s", prog, std::strerror(errno));
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return strfmt::Errorf("running %s: %s", prog, std::strerror(errno));
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-  std::vector<char*> argv = {prog.data(), const_cast<char*>("get"), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    return strfmt::Errorf("running credential helper %s: %s", prog, std::strerror(rc));
-  }
-  // The request is tiny; a helper that exits early must not kill us with SIGPIPE.
-  struct sigaction ign{}, old{};
-  ign.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ign, &old);
-  (void)!write(in[1], server.data(), server.size());
-  sigaction(SIGPIPE, &old, nullptr);
-  close(in[1]);
-  std::string output;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (output.size() < (1 << 20)) output.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  proc::Command cmd;
+  cmd.path = prog;
+  cmd.args = {"get"};
+  cmd.stdinData = server;
+  cmd.stderrMode = proc::Stream::Discard;
+  auto out = proc::Run(cmd);
+  if (!out) return strfmt::Errorf("running credential helper %s: %w", prog, out.error());
+  const std::string& output = out->out;
+  if (!out->Success()) {
     // Helpers report a missing entry on their output; that means anonymous access.
     if (output.find("credentials not found") != std::string::npos) return Credential{};
     std::string first = output.substr(0, output.find('\n'));
     if (first.size() > 200) first.resize(200);
-    std::string how = WIFEXITED(status) ? strfmt::Sprintf("exit status %d", WEXITSTATUS(status)) : "killed by a signal";
-    return strfmt::Errorf("credential helper %s failed for %s: %s: %s", prog, server, how, first);
+    return strfmt::Errorf("credential helper %s failed for %s: %s: %s", prog, server, out->StatusText(), first);
   }
   json j = json::parse(output, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {

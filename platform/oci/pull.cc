@@ -162,8 +162,12 @@ errors::Error applyLayers(const Manifest& m, tar::Root& root, Transfer& t, Logge
                           : *comp == Compression::Zstd ? tar::Compression::kAuto
                                                        : tar::Compression::kNone;
     auto wrap = [&](const errors::Error& err) {
-      // A download failure is the cause; the unpacker only saw "cancelled".
-      std::lock_guard<std::mutex> lk(t.mu);
+      // A corrupt download usually breaks decompression before its digest can
+      // be checked: wait for the verdict on the layer's bytes, which is the
+      // better explanation when it fails. A download failure also surfaces
+      // here as the cause of a "cancelled" read.
+      std::unique_lock<std::mutex> lk(t.mu);
+      t.cv.wait(lk, [&] { return t.failure || t.spools[i].done; });
       if (t.failure) return t.failure;
       return strfmt::Errorf("applying layer %d of %d (%s): %w", i + 1, count, layer.digest, err);
     };
