@@ -486,6 +486,8 @@ Flag* FlagSet::define(std::shared_ptr<cli::Value> value, const std::string& name
   f->Shorthand = shorthand;
   f->Usage = usage;
   f->DefValue = value->String();
+  // Bool-like values need no argument: "--flag" alone means true.
+  if (value->IsBoolFlag()) f->NoOptDefVal = "true";
   f->Value = std::move(value);
   if (formal_.count(name)) {
     // A programming error (the Go library panics): keep the first definition.
@@ -598,10 +600,7 @@ Flag* FlagSet::Var(std::shared_ptr<cli::Value> value, const std::string& name, c
 
 Flag* FlagSet::VarP(std::shared_ptr<cli::Value> value, const std::string& name, const std::string& shorthand,
                     const std::string& usage) {
-  bool isBool = value->IsBoolFlag();
-  Flag* f = define(std::move(value), name, shorthand, usage);
-  if (isBool && f->NoOptDefVal.empty()) f->NoOptDefVal = "true";
-  return f;
+  return define(std::move(value), name, shorthand, usage);
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
