@@ -168,7 +168,6 @@ Resolved resolvePlain(const std::string& in, Value* out) {
     else if (isDigit(c)) hint = 'D';
     else if (std::strchr("yYnNtTfFoO~", c) != nullptr) hint = 'M';
     else if (c == '.') hint = '.';
-    else if (c == '<') hint = 'M';
   }
   if (hint == 0) return Resolved::Str;
   if (in.empty() || in == "~" || in == "null" || in == "Null" || in == "NULL") {
