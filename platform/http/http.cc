@@ -152,6 +152,7 @@ std::string verifyResultText(long code, const std::string& host) {
 }
 
 struct Transfer {
+  std::string alert;  // a TLS alert the server sent, as curl describes it
   const Request* req = nullptr;
   Response* resp = nullptr;
   bool headersDone = false;
@@ -196,6 +197,21 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
   }
   t->resp->body.append(data, len);
   return len;
+}
+
+// Keeps the description of a TLS alert from the server ("TLSv1.3 (IN), TLS
+// alert, unknown CA (560):"): in TLS 1.3 the server rejects a client
+// certificate after the handshake, and the alert is the only clear word on it.
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  if (type != CURLINFO_TEXT) return 0;
+  std::string_view line(data, size);
+  auto pos = line.find("(IN), TLS alert, ");
+  if (pos == std::string_view::npos) return 0;
+  std::string desc(line.substr(pos + 17));
+  if (auto paren = desc.find(" ("); paren != std::string::npos) desc = desc.substr(0, paren);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->alert.empty() && desc.find("close notify") == std::string::npos) t->alert = desc;
+  return 0;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -477,6 +493,11 @@ Result<Response> Client::Do(const Request& req) {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (parts.scheme == "https") {
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &t);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  }
 
   CURLcode rc = curl_easy_perform(h);
   curl_slist_free_all(headerList);
@@ -488,6 +509,8 @@ Result<Response> Client::Do(const Request& req) {
     std::string what;
     long osErr = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
+    std::string alert = lower(t.alert);
+    if (alert == "unknown ca") alert = "unknown certificate authority";
     switch (rc) {
       case CURLE_COULDNT_CONNECT: {
         std::string cause = osErr ? std::strerror(static_cast<int>(osErr)) : (errbuf[0] ? errbuf : "connection failed");
@@ -515,12 +538,13 @@ Result<Response> Client::Do(const Request& req) {
       case CURLE_PEER_FAILED_VERIFICATION: {
         long vr = 0;
         curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &vr);
-        if (vr != X509_V_OK) {
-          what = verifyResultText(vr, tls.serverName.empty() ? parts.host : tls.serverName);
-        } else if (std::string(errbuf).find("subject name") != std::string::npos ||
-                   std::string(errbuf).find("does not match") != std::string::npos) {
+        std::string eb = errbuf;
+        if (eb.find("subject name") != std::string::npos || eb.find("does not match") != std::string::npos ||
+            vr == X509_V_ERR_HOSTNAME_MISMATCH || vr == X509_V_ERR_IP_ADDRESS_MISMATCH) {
           what = "tls: failed to verify certificate: x509: certificate is not valid for " +
                  (tls.serverName.empty() ? parts.host : tls.serverName);
+        } else if (vr != X509_V_OK && vr != X509_V_ERR_UNSPECIFIED) {
+          what = verifyResultText(vr, tls.serverName.empty() ? parts.host : tls.serverName);
         } else {
           what = std::string("tls: ") + errbuf;
         }
@@ -533,7 +557,15 @@ Result<Response> Client::Do(const Request& req) {
       case CURLE_RECV_ERROR:
       case CURLE_SEND_ERROR: {
         std::string e = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-        if (e.find("certificate required") != std::string::npos) {
+        if (!alert.empty()) {
+          what = "remote error: tls: " + alert;
+        } else if ((rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) && !impl_->certPEM.empty()) {
+          // TLS 1.3 servers reject a client certificate after the handshake and
+          // hang up; often the alert is lost with the connection.
+          what = "connection reset by peer (the server may not accept the client certificate)";
+        } else if ((rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR)) {
+          what = "connection reset by peer";
+        } else if (e.find("certificate required") != std::string::npos) {
           what = "remote error: tls: certificate required";
         } else if (e.find("unknown ca") != std::string::npos) {
           what = "remote error: tls: unknown certificate authority";
@@ -547,7 +579,7 @@ Result<Response> Client::Do(const Request& req) {
         break;
       }
       case CURLE_GOT_NOTHING:
-        what = "EOF";
+        what = alert.empty() ? "EOF" : "remote error: tls: " + alert;
         break;
       case CURLE_TOO_MANY_REDIRECTS:
         what = strfmt::Sprintf("stopped after %d redirects", o.maxRedirects);
@@ -557,9 +589,10 @@ Result<Response> Client::Do(const Request& req) {
         what = "unsupported or malformed URL";
         break;
       default:
-        what = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        what = !alert.empty() ? "remote error: tls: " + alert : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
         break;
     }
+    if (std::getenv("KR_HTTP_DEBUG")) what += " [curl " + std::to_string(rc) + ": " + errbuf + "]";
     return errors::New(prefix + what);
   }
   char* effective = nullptr;

@@ -4,7 +4,7 @@
 // certificate (against --client-ca), bearer token or basic auth, and can be told
 // to misbehave (--fault) so that clients' error paths can be exercised.
 //
-//   kube-api-server --cert server.crt --key server.key --client-ca ca.crt \
+//   kube-api-server --cert server.crt --key server.key --client-ca ca.crt
 //       --token T --denied-token D --data objects.json --generate-releases 5000
 //
 // It listens on 127.0.0.1 only and prints "listening on 127.0.0.1:PORT" on
@@ -289,6 +289,8 @@ int main(int argc, char** argv) {
     std::string cert = o.cert, key = o.key, ca = o.clientCA;
     svr = std::make_unique<httplib::SSLServer>([cert, key, ca](SSL_CTX& ctx) {
       if (SSL_CTX_use_certificate_chain_file(&ctx, cert.c_str()) != 1) return false;
+      static const unsigned char sidContext[] = "kube-api-server";
+      SSL_CTX_set_session_id_context(&ctx, sidContext, sizeof sidContext - 1);
       if (SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) return false;
       if (!ca.empty()) {
         if (SSL_CTX_load_verify_locations(&ctx, ca.c_str(), nullptr) != 1) return false;
