@@ -479,9 +479,14 @@ __start_@VAR@()
         # Keep "--flag=value" and "a:b" as single words.
         _get_comp_words_by_ref -n =: cur prev words cword
     else
-        words=("${COMP_WORDS[@]}")
-        cword=$COMP_CWORD
-        cur=${COMP_WORDS[COMP_CWORD]}
+        # Re-split the line at blanks only, so that "--flag=value" stays one word.
+        local line=${COMP_LINE:0:COMP_POINT}
+        read -ra words <<< "$line"
+        if [[ -z $line || $line == *[[:space:]] ]]; then
+            words+=("")
+        fi
+        cword=$(( ${#words[@]} - 1 ))
+        cur=${words[cword]}
     fi
 
     local -a __@VAR@_comps=()
