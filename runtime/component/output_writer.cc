@@ -266,7 +266,13 @@ constexpr size_t kFlushAt = 1 << 16;
 class Sink {
  public:
   explicit Sink(std::ostream* out) : out_(out) {}
-  ~Sink() { Flush(); }
+  ~Sink() {
+    try {
+      Flush();
+    } catch (...) {
+      // A stream that throws on failure: nothing more to do.
+    }
+  }
   std::string& buf() { return buf_; }
   void MaybeFlush() {
     if (buf_.size() >= kFlushAt) Flush();
@@ -436,6 +442,7 @@ class outputwriter final : public OutputWriter {
       } else {
         renderTable(sink);
       }
+      sink.Flush();
     } catch (...) {
       // A stream that throws on failure: rendering reports nothing.
     }

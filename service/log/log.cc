@@ -1,0 +1,257 @@
+#include "service/log/log.h"
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/json/json.h"
+
+namespace svclog {
+
+// ---- Channel --------------------------------------------------------------------------------
+
+bool Channel::Send(std::string message) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return closed_ || !slot_.has_value(); });
+  if (closed_) return false;
+  slot_ = std::move(message);
+  const uint64_t ticket = ++sent_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return taken_ >= ticket || closed_; });
+  return taken_ >= ticket;
+}
+
+std::optional<std::string> Channel::Receive() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return closed_ || slot_.has_value(); });
+  if (!slot_) return std::nullopt;
+  std::string msg = std::move(*slot_);
+  slot_.reset();
+  ++taken_;
+  cv_.notify_all();
+  return msg;
+}
+
+void Channel::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+// ---- Writer ---------------------------------------------------------------------------------
+
+void ForceWriteToStdErr(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+
+namespace {
+
+std::atomic<int32_t> maxLogFileVerbosity{4};
+
+std::string logTypeOf(std::string_view line) {
+  if (line.empty()) return "UNKNOWN";
+  switch (line[0]) {
+    case 'E': return "ERROR";
+    case 'F': return "FATAL";
+    case 'I': return "INFO";
+    case 'W': return "WARN";
+    default: return "UNKNOWN";
+  }
+}
+
+}  // namespace
+
+std::string LogMessageJSON(std::string_view line) {
+  nlohmann::ordered_json data = nlohmann::ordered_json::object();
+  if (!line.empty()) data["message"] = std::string(line);
+  data["logType"] = logTypeOf(line);
+  nlohmann::ordered_json msg = {{"type", "log"}, {"data", data}};
+  auto text = json::Marshal(msg);
+  if (!text) {
+    ForceWriteToStdErr("unable unmarshal log message");
+    return "";
+  }
+  return *text;
+}
+
+namespace {
+
+class writer final : public Writer {
+ public:
+  void QuietMode(bool quiet) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    quiet_ = quiet;
+  }
+  void SendProgressUpdate(std::string_view status, std::string_view currentPhase,
+                          const std::vector<std::string>& totalPhases) override {
+    std::shared_ptr<Channel> ch;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ch = channel_;
+    }
+    if (!ch) return;
+    nlohmann::ordered_json data = nlohmann::ordered_json::object();
+    if (!status.empty()) data["status"] = std::string(status);
+    if (!currentPhase.empty()) data["currentPhase"] = std::string(currentPhase);
+    if (!totalPhases.empty()) data["totalPhases"] = totalPhases;
+    nlohmann::ordered_json msg = {{"type", "progress"}, {"data", data}};
+    auto text = json::Marshal(msg);
+    if (!text) {
+      ForceWriteToStdErr("unable unmarshal progress message");
+      ch->Send("");
+      return;
+    }
+    ch->Send(*text);
+  }
+  void SetAuditLog(std::string path) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auditFile_ = std::move(path);
+  }
+  void SetChannel(std::shared_ptr<Channel> channel) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    channel_ = std::move(channel);
+  }
+  void SetFile(std::string path) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    logFile_ = std::move(path);
+  }
+  void SetVerbosity(int32_t verbosity) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    verbosity_ = verbosity;
+    int32_t cur = maxLogFileVerbosity.load();
+    while (verbosity > cur && !maxLogFileVerbosity.compare_exchange_weak(cur, verbosity)) {
+    }
+  }
+
+  std::pair<size_t, errors::Error> Write(std::string_view header, std::string_view body, bool enabled,
+                                         int32_t level, std::string_view logType) override {
+    std::string full;
+    full.reserve(header.size() + body.size());
+    full.append(header);
+    full.append(body);
+    std::shared_ptr<Channel> ch;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!auditFile_.empty()) clilog::AppendToFile(auditFile_, full);
+      if (level <= maxLogFileVerbosity.load()) {
+        if (!logFile_.empty()) clilog::AppendToFile(logFile_, full);
+        ch = channel_;
+      }
+      if (!quiet_ && enabled) {
+        std::FILE* out = logType == clilog::LogTypeOUTPUT ? stdout : stderr;
+        std::fwrite(body.data(), 1, body.size(), out);
+        std::fflush(out);
+      }
+    }
+    // The hand-over waits for the consumer: never while holding the lock.
+    if (ch) ch->Send(LogMessageJSON(full));
+    return {body.size(), {}};
+  }
+
+ private:
+  std::mutex mu_;
+  std::string logFile_;
+  std::shared_ptr<Channel> channel_;
+  int32_t verbosity_ = 0;
+  bool quiet_ = false;
+  std::string auditFile_;
+};
+
+}  // namespace
+
+std::shared_ptr<Writer> NewWriter() { return std::make_shared<writer>(); }
+
+Writer& DefaultWriter() {
+  static writer* w = new writer();
+  return *w;
+}
+
+int32_t MaxLogFileVerbosity() { return maxLogFileVerbosity.load(); }
+
+std::string Header(std::string_view logType, const char* file, int line) {
+  struct timeval tv {};
+  gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  time_t secs = tv.tv_sec;
+  localtime_r(&secs, &tm);
+  const char letter = logType.empty() ? '?' : logType[0];
+  const std::string_view name = file ? clilog::BaseName(file) : std::string_view("???");
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%c%02d%02d %02d:%02d:%02d.%06ld ", letter, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec));
+  std::string out = buf;
+  out.append(name);
+  out += ':';
+  out += std::to_string(file ? line : 1);
+  out += "] ";
+  return out;
+}
+
+// ---- Logger ---------------------------------------------------------------------------------
+
+bool Logger::Enabled() const { return !threshold_ || threshold_->load() >= level_; }
+
+Logger Logger::V(int32_t level) const {
+  Logger l = *this;
+  l.level_ = level;
+  return l;
+}
+
+Logger Logger::WithCallDepth(int depth) const {
+  Logger l = *this;
+  l.callDepth_ = depth;
+  return l;
+}
+
+Logger Logger::WithName(std::string_view name) const {
+  Logger l = *this;
+  l.prefix_ = prefix_.empty() ? std::string(name) : prefix_ + "/" + std::string(name);
+  return l;
+}
+
+Logger Logger::withValues(const KeyValues& kv) const {
+  Logger l = *this;
+  l.values_.insert(l.values_.end(), kv.begin(), kv.end());
+  return l;
+}
+
+void Logger::Print(Message msg, const errors::Error& err, std::string_view logType, const KeyValues& kv) const {
+  KeyValues all;
+  all.reserve(values_.size() + kv.size() + 4);
+  all.insert(all.end(), values_.begin(), values_.end());
+  all.insert(all.end(), kv.begin(), kv.end());
+  all.push_back(strfmt::Arg::String("msg"));
+  all.push_back(strfmt::Arg::String(std::string(msg.text)));
+  if (err) {
+    all.push_back(strfmt::Arg::String("error"));
+    all.push_back(strfmt::Arg::Err(err));
+  }
+  const std::string header = Header(logType, msg.file, msg.line);
+  auto body = clilog::Flatten(prefix_, all);
+  if (!body) {
+    DefaultWriter().Write("", body.error().Message() + "\n", Enabled(), 0, clilog::LogTypeWARN);
+    return;
+  }
+  DefaultWriter().Write(header, *body, Enabled(), level_, logType);
+}
+
+void Logger::printf(const Message& format, std::string_view logType, const KeyValues& args) const {
+  std::string text = strfmt::Format(format.text, args);
+  Print(Message(std::string_view(text), format.file, format.line), {}, logType, {});
+}
+
+void Logger::exitProcess() { std::exit(1); }
+
+Logger& DefaultLogger() {
+  static Logger* l = new Logger();
+  return *l;
+}
+
+}  // namespace svclog

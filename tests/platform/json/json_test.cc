@@ -1,0 +1,118 @@
+#include "platform/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace json {
+namespace {
+
+std::string str(std::string_view s, EncodeOptions opts = {}) {
+  std::string out;
+  AppendString(out, s, opts);
+  return out;
+}
+
+TEST(JsonStringTest, EscapesLikeGo) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("\x01\x1f\x08\x0c", 4), R"("\u0001\u001f\u0008\u000c")"},
+      {"\x7f/é中", "\"\x7f/é中\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"bad\xff", R"("bad\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is three bad bytes
+      {"\xc3", R"("\ufffd")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(str(c.in), c.want) << c.in;
+  EXPECT_EQ(str("<&>", {.escapeHTML = false}), "\"<&>\"");
+  EXPECT_EQ(str("\xe2\x80\xa8", {.escapeHTML = false}), R"("\u2028")");
+}
+
+TEST(JsonFloatTest, GoNumberForms) {
+  struct Case {
+    double in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {3, "3"},       {0.1, "0.1"},        {1e20, "100000000000000000000"}, {1e21, "1e+21"},
+      {1e-7, "1e-7"}, {1e-6, "0.000001"},  {-0.0, "-0"},                    {123456789, "123456789"},
+      {1.5e300, "1.5e+300"}, {-2.5e-10, "-2.5e-10"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_FALSE(AppendFloat(out, c.in));
+    EXPECT_EQ(out, c.want);
+  }
+  std::string out;
+  auto err = AppendFloat(out, std::nan(""));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "json: unsupported value: NaN");
+  EXPECT_EQ(AppendFloat(out, HUGE_VAL).Message(), "json: unsupported value: +Inf");
+}
+
+TEST(JsonMarshalTest, IndentAndOrder) {
+  nlohmann::ordered_json v = {
+      {"name", "n"},
+      {"list", nlohmann::ordered_json::array()},
+      {"nilList", nullptr},
+      {"m", {{"9", 5}, {"10", 4}}},
+      {"nested", {{"z", nlohmann::ordered_json::object()}, {"a", nlohmann::ordered_json::array()}}},
+  };
+  auto ordered = MarshalIndent(v, "", "  ");
+  ASSERT_TRUE(ordered.ok());
+  EXPECT_EQ(*ordered,
+            "{\n  \"name\": \"n\",\n  \"list\": [],\n  \"nilList\": null,\n  \"m\": {\n    \"9\": 5,\n"
+            "    \"10\": 4\n  },\n  \"nested\": {\n    \"z\": {},\n    \"a\": []\n  }\n}");
+  // nlohmann::json sorts keys byte-wise like Go's maps.
+  nlohmann::json sorted = nlohmann::json::parse(v.dump());
+  EXPECT_EQ(*Marshal(sorted), R"({"list":[],"m":{"10":4,"9":5},"name":"n","nested":{"a":[],"z":{}},"nilList":null})");
+  EXPECT_EQ(*MarshalIndent(nlohmann::json::array({1}), ">", "\t"), "[\n>\t1\n>]");
+  EXPECT_EQ(*Marshal(nlohmann::json::binary({'h', 'i'})), "\"aGk=\"");
+  auto nan = Marshal(nlohmann::json{{"x", std::nan("")}});
+  ASSERT_FALSE(nan.ok());
+  EXPECT_EQ(nan.error().Message(), "json: unsupported value: NaN");
+}
+
+TEST(JsonParseTest, SyntaxErrorsReadLikeGo) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"", "unexpected end of JSON input"},
+      {"{", "unexpected end of JSON input"},
+      {"tru", "unexpected end of JSON input"},
+      {"{}}", "invalid character '}' after top-level value"},
+      {"{]", "invalid character ']' looking for beginning of object key string"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"trux", "invalid character 'x' in literal true (expecting 'e')"},
+      {"01", "invalid character '1' after top-level value"},
+      {R"({"a" 1})", "invalid character '1' after object key"},
+      {R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {R"("\x")", "invalid character 'x' in string escape code"},
+      {R"("\u12g4")", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"\"a\tb\"", "invalid character '\\t' in string literal"},
+      {"-a", "invalid character 'a' in numeric literal"},
+      {"1.a", "invalid character 'a' after decimal point in numeric literal"},
+      {"1ea", "invalid character 'a' in exponent of numeric literal"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    ASSERT_FALSE(r.ok()) << c.in;
+    EXPECT_EQ(r.error().Message(), c.want) << c.in;
+  }
+  auto ok = ParseOrdered(" {\"z\": [1, 2.5, \"x\", true, null], \"a\": {}} ");
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  EXPECT_EQ(*Marshal(*ok), R"({"z":[1,2.5,"x",true,null],"a":{}})");
+}
+
+}  // namespace
+}  // namespace json
