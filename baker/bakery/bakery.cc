@@ -1,0 +1,26 @@
+#include "baker/bakery/bakery.h"
+
+#include "baker/bakery/buildkit_baker.h"
+#include "baker/bakery/wmi_baker.h"
+#include "platform/strfmt/strfmt.h"
+
+namespace bakery {
+
+BakeryFactory NewBakeryFactory() { return BakeryFactory{}; }
+
+Result<std::unique_ptr<Baker>> BakeryFactory::CreateBaker(const BakeryType& type) const {
+  if (type == kBakeryTypeWMI) return std::unique_ptr<Baker>(std::make_unique<WMIBaker>(NewWMIBaker()));
+  if (type == kBakeryTypeBuildkit) {
+    return std::unique_ptr<Baker>(std::make_unique<BuildkitBaker>(NewBuildkitBaker()));
+  }
+  return strfmt::Errorf("unsupported bakery type: %s", type);
+}
+
+errors::Error Bake(const Context& ctx, const BakeConfig& config) {
+  auto baker = NewBakeryFactory().CreateBaker(config.BakeryType);
+  if (!baker) return strfmt::Errorf("failed to create baker: %w", baker.error());
+  if (auto err = (*baker)->ValidateConfig(config)) return strfmt::Errorf("invalid configuration: %w", err);
+  return (*baker)->Bake(ctx, config);
+}
+
+}  // namespace bakery

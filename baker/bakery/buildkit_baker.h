@@ -1,0 +1,27 @@
+// The BuildKit baker (bakery type "buildkit"): describes Linux node images as a
+// build graph. It serves the OS types ubuntu, quarra and rhel.
+#pragma once
+
+#include <vector>
+
+#include "baker/bakery/bakery.h"
+
+namespace bakery {
+
+class BuildkitBaker : public Baker {
+ public:
+  explicit BuildkitBaker(std::vector<OSType> supported) : supportedOSTypes_(std::move(supported)) {}
+
+  errors::Error Bake(const Context& ctx, const BakeConfig& config) override;
+  std::vector<OSType> GetSupportedOSTypes() const override { return supportedOSTypes_; }
+  // The image configuration rules against ["ubuntu", "quarra", "rhel"].
+  errors::Error ValidateConfig(const BakeConfig& config) const override;
+
+ private:
+  std::vector<OSType> supportedOSTypes_;
+};
+
+// A BuildKit baker supporting ["ubuntu", "quarra", "rhel"].
+BuildkitBaker NewBuildkitBaker();
+
+}  // namespace bakery
