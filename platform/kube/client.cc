@@ -1,0 +1,377 @@
+#include "platform/kube/client.h"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/kube/exec_credential.h"
+#include "platform/strfmt/strfmt.h"
+
+namespace kube {
+
+// ---- API errors ----
+
+namespace {
+
+const APIStatus* statusOf(const errors::Error& err) { return errors::As<APIStatus>(err); }
+
+errors::Error apiError(int code, std::string reason, std::string message) {
+  auto st = std::make_shared<APIStatus>();
+  st->code = code;
+  st->reason = std::move(reason);
+  st->message = message;
+  return errors::WithDetail(std::move(message), st);
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  size_t b = 0;
+  while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  return s.substr(b);
+}
+
+std::string urlEncode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string readToken(const std::string& path, errors::Error* err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *err = strfmt::Errorf("unable to read token file %q", path);
+    return "";
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return trimmed(ss.str());
+}
+
+}  // namespace
+
+bool IsNotFound(const errors::Error& err) {
+  auto* s = statusOf(err);
+  return s && (s->reason == "NotFound" || (s->reason.empty() && s->code == 404));
+}
+
+bool IsForbidden(const errors::Error& err) {
+  auto* s = statusOf(err);
+  return s && (s->reason == "Forbidden" || (s->reason.empty() && s->code == 403));
+}
+
+bool IsUnauthorized(const errors::Error& err) {
+  auto* s = statusOf(err);
+  return s && (s->reason == "Unauthorized" || (s->reason.empty() && s->code == 401));
+}
+
+int StatusCode(const errors::Error& err) {
+  auto* s = statusOf(err);
+  return s ? s->code : 0;
+}
+
+errors::Error ErrorFromResponse(int status, const std::string& body, const std::string& what) {
+  // A Status object carries the server's own words.
+  if (!body.empty() && body.size() < (1 << 20)) {
+    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_object() && doc.value("kind", "") == "Status" && doc.value("status", "") != "Success") {
+      std::string message = doc.contains("message") && doc["message"].is_string() ? doc["message"].get<std::string>() : "";
+      std::string reason = doc.contains("reason") && doc["reason"].is_string() ? doc["reason"].get<std::string>() : "";
+      int code = doc.contains("code") && doc["code"].is_number_integer() ? doc["code"].get<int>() : status;
+      if (!message.empty()) return apiError(code, reason, message);
+    }
+  }
+  std::string reason, message;
+  switch (status) {
+    case 400: reason = "BadRequest"; message = "the server rejected our request for an unknown reason"; break;
+    case 401: reason = "Unauthorized"; message = "the server has asked for the client to provide credentials"; break;
+    case 403: reason = "Forbidden"; message = "the server does not allow access to the requested resource"; break;
+    case 404: reason = "NotFound"; message = "the server could not find the requested resource"; break;
+    case 405: reason = "MethodNotAllowed"; message = "the server does not allow this method on the requested resource"; break;
+    case 409: reason = "Conflict"; message = "the server reported a conflict"; break;
+    case 429: reason = "TooManyRequests"; message = "the server has received too many requests and has asked us to try again later"; break;
+    case 503: reason = "ServiceUnavailable"; message = "the server is currently unable to handle the request"; break;
+    case 504: reason = "Timeout"; message = "the server was unable to return a response in the time allotted, but may still be processing the request"; break;
+    default: {
+      reason = status >= 500 ? "InternalError" : "Unknown";
+      std::string shown = trimmed(body);
+      if (shown.size() > 200) shown = shown.substr(0, 200) + "...";
+      if (shown.empty()) shown = "unknown";
+      message = strfmt::Sprintf("an error on the server (%q) has prevented the request from succeeding", shown);
+      break;
+    }
+  }
+  if (!what.empty()) message += " (" + what + ")";
+  return apiError(status, reason, message);
+}
+
+// ---- Rate limit ----
+
+RateLimiter::RateLimiter(double qps, int burst, clk::Clock& clock)
+    : qps_(qps > 0 ? qps : 5), burst_(burst > 0 ? burst : 1), tokens_(burst_), last_(clock.Now()), clock_(&clock) {}
+
+void RateLimiter::Accept() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    clk::Time now = clock_->Now();
+    double elapsed = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    tokens_ = std::min(burst_, tokens_ + elapsed * qps_);
+    if (tokens_ >= 1) {
+      tokens_ -= 1;
+      return;
+    }
+    auto wait = std::chrono::duration<double>((1 - tokens_) / qps_);
+    lock.unlock();
+    clock_->Sleep(std::chrono::duration_cast<clk::Duration>(wait));
+    lock.lock();
+  }
+}
+
+// ---- REST client ----
+
+RESTClient::RESTClient(RESTConfig cfg, clk::Clock& clock)
+    : cfg_(std::move(cfg)), clock_(&clock), limiter_(cfg_.qps, cfg_.burst, clock) {}
+
+Result<std::shared_ptr<RESTClient>> RESTClient::New(const RESTConfig& cfg, clk::Clock& clock) {
+  if (cfg.host.rfind("https://", 0) != 0 && cfg.host.rfind("http://", 0) != 0) {
+    return strfmt::Errorf("host must be a URL or a host:port pair: %q", cfg.host);
+  }
+  std::shared_ptr<RESTClient> c(new RESTClient(cfg, clock));
+  if (auto err = c->ensureHTTP("", "")) return err;
+  return c;
+}
+
+errors::Error RESTClient::ensureHTTP(const std::string& execCert, const std::string& execKey) {
+  if (http_ && execCert == httpCert_ && execKey == httpKey_) return {};
+  http::ClientOptions o;
+  o.tls.insecureSkipVerify = cfg_.tls.insecure;
+  o.tls.serverName = cfg_.tls.serverName;
+  o.tls.caPEM = cfg_.tls.caData;
+  o.tls.caFile = cfg_.tls.caFile;
+  if (!execCert.empty()) {
+    o.tls.certPEM = execCert;
+    o.tls.keyPEM = execKey;
+  } else {
+    o.tls.certPEM = cfg_.tls.certData;
+    o.tls.certFile = cfg_.tls.certFile;
+    o.tls.keyPEM = cfg_.tls.keyData;
+    o.tls.keyFile = cfg_.tls.keyFile;
+  }
+  o.proxyURL = cfg_.proxyURL;
+  o.timeout = cfg_.timeout;
+  o.userAgent = cfg_.userAgent.empty() ? "rudedoziro-devedoz" : cfg_.userAgent;
+  // Kubernetes API servers do not redirect; a redirect would carry our credentials elsewhere.
+  o.followRedirects = false;
+  http_ = std::make_unique<http::Client>(std::move(o));
+  httpCert_ = execCert;
+  httpKey_ = execKey;
+  return {};
+}
+
+errors::Error RESTClient::prepare(http::Request& req, bool refresh) {
+  req.headers.Set("Accept", "application/json, */*");
+  if (cfg_.exec) {
+    ExecClusterInfo info{cfg_.host, cfg_.tls.serverName, cfg_.tls.caData, cfg_.tls.insecure};
+    auto cred = GetExecCredential(*cfg_.exec, info, refresh, *clock_);
+    if (!cred) return strfmt::Errorf("getting credentials: %w", cred.error());
+    if (!cred->token.empty()) req.SetBearerToken(cred->token);
+    if (auto err = ensureHTTP(cred->clientCertificateData, cred->clientKeyData)) return err;
+  } else if (!cfg_.bearerToken.empty()) {
+    req.SetBearerToken(cfg_.bearerToken);
+  } else if (!cfg_.bearerTokenFile.empty()) {
+    errors::Error err;
+    std::string token = readToken(cfg_.bearerTokenFile, &err);
+    if (err) return err;
+    req.SetBearerToken(token);
+  } else if (!cfg_.username.empty() || !cfg_.password.empty()) {
+    req.SetBasicAuth(cfg_.username, cfg_.password);
+  }
+  const auto& imp = cfg_.impersonate;
+  if (!imp.userName.empty()) req.headers.Set("Impersonate-User", imp.userName);
+  if (!imp.uid.empty()) req.headers.Set("Impersonate-Uid", imp.uid);
+  for (const auto& g : imp.groups) req.headers.Add("Impersonate-Group", g);
+  for (const auto& [k, vs] : imp.extra) {
+    for (const auto& v : vs) req.headers.Add("Impersonate-Extra-" + urlEncode(k), v);
+  }
+  return {};
+}
+
+Result<std::string> RESTClient::Get(const std::string& path, const std::string& what,
+                                    std::chrono::milliseconds timeout) {
+  for (int attempt = 0;; ++attempt) {
+    limiter_.Accept();
+    http::Request req;
+    req.url = cfg_.host + path;
+    req.timeout = timeout;
+    if (auto err = prepare(req, attempt > 0)) return err;
+    auto resp = http_->Do(req);
+    if (!resp) return resp.error();
+    if (resp->status >= 200 && resp->status < 300) return std::move(resp->body);
+    // A refused exec credential is fetched once more (it may have been revoked early).
+    if (resp->status == 401 && cfg_.exec && attempt == 0) continue;
+    return ErrorFromResponse(resp->status, resp->body, what);
+  }
+}
+
+// ---- Discovery ----
+
+Result<VersionInfo> DiscoveryClient::ServerVersion() {
+  auto body = rest_->Get("/version?timeout=32s", "get version", std::chrono::seconds(32));
+  if (!body) return body.error();
+  nlohmann::json doc = nlohmann::json::parse(*body, nullptr, false);
+  if (!doc.is_object()) return errors::New("unable to parse the server version: the answer is not a JSON object");
+  VersionInfo v;
+  auto str = [&](const char* k) { return doc.contains(k) && doc[k].is_string() ? doc[k].get<std::string>() : std::string(); };
+  v.major = str("major");
+  v.minor = str("minor");
+  v.gitVersion = str("gitVersion");
+  v.gitCommit = str("gitCommit");
+  v.gitTreeState = str("gitTreeState");
+  v.buildDate = str("buildDate");
+  v.goVersion = str("goVersion");
+  v.compiler = str("compiler");
+  v.platform = str("platform");
+  return v;
+}
+
+Result<std::vector<std::string>> DiscoveryClient::ServerGroups() {
+  std::vector<std::string> out;
+  auto core = rest_->Get("/api?timeout=32s", "get api", std::chrono::seconds(32));
+  if (!core) return core.error();
+  nlohmann::json c = nlohmann::json::parse(*core, nullptr, false);
+  if (c.is_object() && c.contains("versions") && c["versions"].is_array()) {
+    for (const auto& v : c["versions"]) {
+      if (v.is_string()) out.push_back(v.get<std::string>());
+    }
+  }
+  auto groups = rest_->Get("/apis?timeout=32s", "get apis", std::chrono::seconds(32));
+  if (!groups) return groups.error();
+  nlohmann::json g = nlohmann::json::parse(*groups, nullptr, false);
+  if (g.is_object() && g.contains("groups") && g["groups"].is_array()) {
+    for (const auto& grp : g["groups"]) {
+      if (!grp.is_object() || !grp.contains("versions") || !grp["versions"].is_array()) continue;
+      for (const auto& v : grp["versions"]) {
+        if (v.is_object() && v.contains("groupVersion") && v["groupVersion"].is_string())
+          out.push_back(v["groupVersion"].get<std::string>());
+      }
+    }
+  }
+  return out;
+}
+
+// ---- Typed client ----
+
+std::string ResourcePath(const GroupVersionResource& gvr, const std::string& ns, const std::string& name) {
+  std::string p = gvr.group.empty() ? "/api/" + gvr.version : "/apis/" + gvr.group + "/" + gvr.version;
+  if (!ns.empty()) p += "/namespaces/" + urlEncode(ns);
+  p += "/" + gvr.resource;
+  if (!name.empty()) p += "/" + urlEncode(name);
+  return p;
+}
+
+errors::Error DecodeInto(const std::string& body, Object& obj) {
+  // simdjson reads a little past the end: give it a padded copy only when needed.
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  simdjson::error_code ec;
+  if (body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING) {
+    ec = parser.parse(body.data(), body.size(), false).get(root);
+  } else {
+    simdjson::padded_string padded(body);
+    ec = parser.parse(padded).get(root);
+  }
+  if (ec != simdjson::SUCCESS) {
+    return strfmt::Errorf("unable to decode the server's answer as JSON: %s", simdjson::error_message(ec));
+  }
+  if (!root.is_object()) return json::TypeError(root, obj.TypeName(), "struct");
+  return obj.DecodeJSON(root);
+}
+
+Result<const KindInfo*> TypedClient::kindOf(const Object& obj, bool wantList) const {
+  GroupVersionKind gvk = obj.GVK();
+  const KindInfo* info = scheme_->Lookup(gvk);
+  if (!info || info->isMeta) {
+    return strfmt::Errorf("no kind %q is registered for version %q in scheme", gvk.kind, gvk.APIVersion());
+  }
+  if (info->isList != wantList) {
+    return strfmt::Errorf("%s is %s", obj.TypeName(), wantList ? "not a list kind" : "a list kind");
+  }
+  return info;
+}
+
+Result<GroupVersionKind> TypedClient::GroupVersionKindFor(const Object& obj) const {
+  auto info = kindOf(obj, obj.GVK().kind.ends_with("List"));
+  if (!info) return info.error();
+  return (*info)->gvk;
+}
+
+Result<bool> TypedClient::IsObjectNamespaced(const Object& obj) const {
+  auto info = kindOf(obj, obj.GVK().kind.ends_with("List"));
+  if (!info) return info.error();
+  return (*info)->namespaced;
+}
+
+errors::Error TypedClient::Get(const ObjectKey& key, Object& obj) {
+  auto info = kindOf(obj, false);
+  if (!info) return info.error();
+  if (key.name.empty()) return errors::New("resource name may not be empty");
+  const KindInfo& k = **info;
+  GroupVersionResource gvr{k.gvk.group, k.gvk.version, k.resource};
+  std::string path = ResourcePath(gvr, k.namespaced ? key.namespaceName : "", key.name);
+  std::string qualified = k.gvk.group.empty() ? k.resource : k.resource + "." + k.gvk.group;
+  auto body = rest_->Get(path, "get " + qualified + " " + key.name);
+  if (!body) return body.error();
+  return DecodeInto(*body, obj);
+}
+
+errors::Error TypedClient::List(Object& list, const ListOptions& opts) {
+  auto info = kindOf(list, true);
+  if (!info) return info.error();
+  const KindInfo& k = **info;
+  GroupVersionResource gvr{k.gvk.group, k.gvk.version, k.resource};
+  std::string path = ResourcePath(gvr, k.namespaced ? opts.namespaceName : "", "");
+  std::vector<std::string> query;
+  if (!opts.labelSelector.empty()) {
+    std::string sel;
+    for (const auto& [key, val] : opts.labelSelector) sel += (sel.empty() ? "" : ",") + key + "=" + val;
+    query.push_back("labelSelector=" + urlEncode(sel));
+  }
+  if (!opts.fieldSelector.empty()) query.push_back("fieldSelector=" + urlEncode(opts.fieldSelector));
+  if (opts.limit > 0) query.push_back("limit=" + std::to_string(opts.limit));
+  for (size_t i = 0; i < query.size(); ++i) path += (i ? "&" : "?") + query[i];
+  std::string qualified = k.gvk.group.empty() ? k.resource : k.resource + "." + k.gvk.group;
+  auto body = rest_->Get(path, "get " + qualified);
+  if (!body) return body.error();
+  return DecodeInto(*body, list);
+}
+
+// ---- Dynamic client ----
+
+Result<std::string> DynamicResource::Get(const std::string& name) {
+  if (name.empty()) return errors::New("resource name may not be empty");
+  std::string qualified = gvr_.group.empty() ? gvr_.resource : gvr_.resource + "." + gvr_.group;
+  return rest_->Get(ResourcePath(gvr_, ns_, name), "get " + qualified + " " + name);
+}
+
+Result<std::string> DynamicResource::List(const ListOptions& opts) {
+  std::string path = ResourcePath(gvr_, ns_.empty() ? opts.namespaceName : ns_, "");
+  if (!opts.labelSelector.empty()) {
+    std::string sel;
+    for (const auto& [key, val] : opts.labelSelector) sel += (sel.empty() ? "" : ",") + key + "=" + val;
+    path += "?labelSelector=" + urlEncode(sel);
+  }
+  std::string qualified = gvr_.group.empty() ? gvr_.resource : gvr_.resource + "." + gvr_.group;
+  return rest_->Get(path, "get " + qualified);
+}
+
+}  // namespace kube

@@ -1,0 +1,173 @@
+// The Kubernetes API client: a REST client that authenticates as the REST
+// configuration says and turns failed answers into API errors; discovery
+// (/version); a typed client that lists and gets registered kinds into typed
+// records; and a small dynamic client over raw JSON.
+//
+//   auto cfg = kube::RESTConfigFromKubeConfig(bytes);
+//   auto rest = kube::RESTClient::New(*cfg);
+//   kube::TypedClient c(*rest, scheme);
+//   MyList list;
+//   if (auto err = c.List(list, {})) ...   // err text is the server's Status message
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/clock/clock.h"
+#include "platform/errors/result.h"
+#include "platform/http/http.h"
+#include "platform/kube/object.h"
+#include "platform/kube/rest.h"
+
+namespace kube {
+
+// ---- API errors ----
+
+// The Status the server answered with (or one made from a non-Status answer).
+struct APIStatus : errors::Detail {
+  int code = 0;
+  std::string reason;   // "NotFound", "Forbidden", "Unauthorized", "InternalError", ...
+  std::string message;  // the error's text
+};
+
+bool IsNotFound(const errors::Error& err);
+bool IsForbidden(const errors::Error& err);
+bool IsUnauthorized(const errors::Error& err);
+// The HTTP code of an API error in the chain, or 0.
+int StatusCode(const errors::Error& err);
+
+// ---- Client-side rate limit ----
+
+// Token bucket: `qps` tokens per second, at most `burst` saved up.
+class RateLimiter {
+ public:
+  RateLimiter(double qps, int burst, clk::Clock& clock);
+  // Blocks until a token is available.
+  void Accept();
+
+ private:
+  std::mutex mu_;
+  double qps_;
+  double burst_;
+  double tokens_;
+  clk::Time last_;
+  clk::Clock* clock_;
+};
+
+// ---- REST client ----
+
+class RESTClient {
+ public:
+  static Result<std::shared_ptr<RESTClient>> New(const RESTConfig& cfg, clk::Clock& clock = clk::Real());
+
+  // GETs `path` ("/apis/g/v/resource?query") and returns the body of a 2xx
+  // answer. Any other answer becomes an API error whose text is the server's
+  // Status message; `what` ("get kubernetesreleases.example.com foo") is used
+  // where the server gave no message.
+  Result<std::string> Get(const std::string& path, const std::string& what = "",
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+
+  const RESTConfig& Config() const { return cfg_; }
+
+ private:
+  RESTClient(RESTConfig cfg, clk::Clock& clock);
+  errors::Error prepare(http::Request& req, bool refresh);
+  errors::Error ensureHTTP(const std::string& execCert, const std::string& execKey);
+
+  RESTConfig cfg_;
+  clk::Clock* clock_;
+  RateLimiter limiter_;
+  std::unique_ptr<http::Client> http_;
+  std::string httpCert_, httpKey_;  // exec-supplied client certificate the client was built with
+};
+
+// Turns a non-2xx answer into an API error (exported for tests and other clients).
+errors::Error ErrorFromResponse(int status, const std::string& body, const std::string& what);
+
+// ---- Discovery ----
+
+struct VersionInfo {
+  std::string major, minor, gitVersion, gitCommit, gitTreeState, buildDate, goVersion, compiler, platform;
+};
+
+class DiscoveryClient {
+ public:
+  explicit DiscoveryClient(std::shared_ptr<RESTClient> rest) : rest_(std::move(rest)) {}
+  Result<VersionInfo> ServerVersion();
+  // The API group versions the server offers ("v1", "apps/v1", ...).
+  Result<std::vector<std::string>> ServerGroups();
+
+ private:
+  std::shared_ptr<RESTClient> rest_;
+};
+
+// ---- Typed client ----
+
+struct ListOptions {
+  std::string namespaceName;  // empty: all namespaces
+  std::map<std::string, std::string> labelSelector;
+  std::string fieldSelector;
+  int64_t limit = 0;
+};
+
+struct ObjectKey {
+  std::string namespaceName;
+  std::string name;
+};
+
+class TypedClient {
+ public:
+  TypedClient(std::shared_ptr<RESTClient> rest, const Scheme& scheme) : rest_(std::move(rest)), scheme_(&scheme) {}
+
+  // Reads one object into `obj`. The namespace is used only for namespaced kinds.
+  errors::Error Get(const ObjectKey& key, Object& obj);
+  // Reads a collection into the typed list `list`.
+  errors::Error List(Object& list, const ListOptions& opts = {});
+
+  const Scheme& GetScheme() const { return *scheme_; }
+  Result<GroupVersionKind> GroupVersionKindFor(const Object& obj) const;
+  Result<bool> IsObjectNamespaced(const Object& obj) const;
+
+ private:
+  Result<const KindInfo*> kindOf(const Object& obj, bool wantList) const;
+  std::shared_ptr<RESTClient> rest_;
+  const Scheme* scheme_;
+};
+
+// The path of a resource: "/apis/<group>/<version>[/namespaces/<ns>]/<resource>[/<name>]".
+std::string ResourcePath(const GroupVersionResource& gvr, const std::string& ns, const std::string& name);
+
+// Decodes a JSON text into a typed value (shared by the clients and tests).
+errors::Error DecodeInto(const std::string& body, Object& obj);
+
+// ---- Dynamic client ----
+
+class DynamicResource {
+ public:
+  DynamicResource(std::shared_ptr<RESTClient> rest, GroupVersionResource gvr, std::string ns = "")
+      : rest_(std::move(rest)), gvr_(std::move(gvr)), ns_(std::move(ns)) {}
+  DynamicResource Namespace(const std::string& ns) const { return DynamicResource(rest_, gvr_, ns); }
+  // The object's JSON text.
+  Result<std::string> Get(const std::string& name);
+  // The list's JSON text.
+  Result<std::string> List(const ListOptions& opts = {});
+
+ private:
+  std::shared_ptr<RESTClient> rest_;
+  GroupVersionResource gvr_;
+  std::string ns_;
+};
+
+class DynamicClient {
+ public:
+  explicit DynamicClient(std::shared_ptr<RESTClient> rest) : rest_(std::move(rest)) {}
+  DynamicResource Resource(const GroupVersionResource& gvr) const { return DynamicResource(rest_, gvr); }
+
+ private:
+  std::shared_ptr<RESTClient> rest_;
+};
+
+}  // namespace kube

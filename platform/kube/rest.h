@@ -1,0 +1,57 @@
+// REST configuration of a Kubernetes API client, built from kubeconfig bytes:
+// the server, its TLS trust and name, a proxy, and the user's credentials
+// (client certificate data or files, bearer token or token file, basic auth,
+// an exec credential plugin, impersonation).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+#include <map>
+
+#include "platform/errors/result.h"
+#include "platform/kube/kubeconfig.h"
+
+namespace kube {
+
+struct TLSClientConfig {
+  bool insecure = false;
+  std::string serverName;
+  std::string caFile, caData;
+  std::string certFile, certData;
+  std::string keyFile, keyData;
+};
+
+struct ImpersonationConfig {
+  std::string userName;
+  std::string uid;
+  std::vector<std::string> groups;
+  std::map<std::string, std::vector<std::string>> extra;
+};
+
+struct RESTConfig {
+  std::string host;  // "https://host:port" with an optional path prefix
+  TLSClientConfig tls;
+  std::string bearerToken;
+  std::string bearerTokenFile;
+  std::string username;
+  std::string password;
+  std::optional<ExecConfig> exec;
+  ImpersonationConfig impersonate;
+  std::string proxyURL;
+  std::string userAgent;
+  // Client-side rate limit (requests per second and burst).
+  float qps = 5;
+  int burst = 10;
+  // Whole-request limit; 0 = none.
+  std::chrono::milliseconds timeout{0};
+};
+
+// Builds the configuration of the document's current context (after any change
+// made to it in memory). Validation problems read like
+// "invalid configuration: [context was not found for specified context: x, cluster has no server defined]".
+Result<RESTConfig> RESTConfigFromKubeConfig(const std::string& kubeconfigBytes);
+Result<RESTConfig> ClientConfig(const Config& cfg);
+
+}  // namespace kube
