@@ -25,33 +25,25 @@ class RemoteIndex : public ImageIndex {
   std::string raw_;
 };
 
-// Logs layer download progress at info level, at most once per second per layer.
-class ProgressLog {
- public:
-  void operator()(const oci::LayerProgress& p) {
-    auto now = std::chrono::steady_clock::now();
-    std::string layer = strfmt::Sprintf("%d/%d", p.index + 1, p.count);
-    if (p.done) {
-      slog::Info("downloaded layer", slog::String("layer", layer), slog::String("digest", p.digest),
-                 slog::Int("bytes", p.bytes));
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      auto it = last_.find(p.index);
-      if (it != last_.end() && now - it->second < std::chrono::seconds(1)) return;
-      last_[p.index] = now;
-    }
-    slog::Info("downloading layer", slog::String("layer", layer), slog::String("digest", p.digest),
-               slog::Int("bytes", p.bytes), slog::Int("total", p.total));
-  }
-
- private:
-  std::mutex mu_;
-  std::map<int, std::chrono::steady_clock::time_point> last_;
-};
-
 }  // namespace
+
+void LayerProgressLog::operator()(const oci::LayerProgress& p) {
+  std::string layer = strfmt::Sprintf("%d/%d", p.index + 1, p.count);
+  if (p.done) {
+    slog::Info("downloaded layer", slog::String("layer", layer), slog::String("digest", p.digest),
+               slog::Int("bytes", p.bytes));
+    return;
+  }
+  auto now = now_();
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = last_.find(p.index);
+    if (it != last_.end() && now - it->second < std::chrono::seconds(1)) return;
+    last_[p.index] = now;
+  }
+  slog::Info("downloading layer", slog::String("layer", layer), slog::String("digest", p.digest),
+             slog::Int("bytes", p.bytes), slog::Int("total", p.total));
+}
 
 Client::Client() {
   platform.os = "windows";
@@ -77,7 +69,7 @@ errors::Error Client::PullAndDecompress(const std::string& image, const std::str
   std::string target = (std::filesystem::path(outputDir) / "kubernetes").string();
   auto ref = oci::ParseReference(*resolved);
   if (!ref) return strfmt::Errorf("error pulling and extracting image: %w", ref.error());
-  ProgressLog progress;
+  LayerProgressLog progress;
   oci::PullOptions opts;
   opts.logger = &logger;
   opts.progress = [&progress](const oci::LayerProgress& p) { progress(p); };

@@ -3,7 +3,11 @@
 // <output>/kubernetes.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "platform/errors/result.h"
 #include "platform/oci/logger.h"
 #include "platform/oci/manifest.h"
+#include "platform/oci/oci.h"
 #include "platform/strfmt/strfmt.h"
 
 namespace ociimage {
@@ -53,6 +58,21 @@ class ImageIndex {
  public:
   virtual ~ImageIndex() = default;
   virtual Result<oci::Index> IndexManifest() const = 0;
+};
+
+// Logs the registry client's layer progress at info level: "downloading layer"
+// at most once per second per layer, and "downloaded layer" once per layer.
+// Safe to call from several download threads.
+class LayerProgressLog {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit LayerProgressLog(Clock now = std::chrono::steady_clock::now) : now_(std::move(now)) {}
+  void operator()(const oci::LayerProgress& p);
+
+ private:
+  Clock now_;
+  std::mutex mu_;
+  std::map<int, std::chrono::steady_clock::time_point> last_;
 };
 
 class Client {

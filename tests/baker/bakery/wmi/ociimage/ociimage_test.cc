@@ -78,6 +78,40 @@ TEST(IsDigestReference, LooksAfterTheLastAt) {
   EXPECT_FALSE(ociimage::isDigestReference("repo@sha256:x@nocolon"));
 }
 
+TEST(LayerProgressLog, AtMostOncePerSecondPerLayer) {
+  auto capture = std::make_shared<LogCapture>();
+  slog::Logger old = slog::Default();
+  slog::SetDefault(slog::Logger(std::make_shared<slog::TextHandler>(capture)));
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  ociimage::LayerProgressLog log([&t] { return t; });
+  auto report = [&](int layer, int64_t bytes, bool done = false) {
+    log(oci::LayerProgress{layer, 2, "sha256:l" + std::to_string(layer), bytes, 1000, done});
+  };
+  report(0, 10);
+  report(0, 20);   // same instant: dropped
+  report(1, 5);    // another layer has its own budget
+  t += std::chrono::milliseconds(999);
+  report(0, 30);   // still within the second: dropped
+  t += std::chrono::milliseconds(1);
+  report(0, 40);
+  report(0, 1000, true);
+  slog::SetDefault(old);
+
+  std::string text = capture->text();
+  auto count = [&](const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("msg=\"downloading layer\""), 3u) << text;
+  EXPECT_NE(text.find("msg=\"downloading layer\" layer=1/2 digest=sha256:l0 bytes=10 total=1000"), std::string::npos);
+  EXPECT_NE(text.find("layer=2/2 digest=sha256:l1 bytes=5 total=1000"), std::string::npos);
+  EXPECT_NE(text.find("bytes=40 total=1000"), std::string::npos);
+  EXPECT_EQ(text.find("bytes=20"), std::string::npos);
+  EXPECT_EQ(text.find("bytes=30"), std::string::npos);
+  EXPECT_NE(text.find("msg=\"downloaded layer\" layer=1/2 digest=sha256:l0 bytes=1000"), std::string::npos) << text;
+}
+
 class FakeIndex : public ociimage::ImageIndex {
  public:
   explicit FakeIndex(Result<oci::Index> idx) : idx_(std::move(idx)) {}
