@@ -611,9 +611,6 @@ class outputwriter final : public OutputWriter {
       }
       // Values past the last column are kept in their place after it.
       for (size_t c = f_.keys.size(); c < row.size(); ++c) filtered.push_back(std::move(row[c]));
-      if (filtered.size() < keep.size() && row.size() > f_.keys.size()) {
-        // cannot happen: a row reaching past the columns has every column
-      }
       row = std::move(filtered);
     }
     f_.keys = std::move(keys);
