@@ -1,0 +1,78 @@
+#include <memory>
+#include <vector>
+
+#include "baker/cache/cache.h"
+#include "baker/cmd/cmd.h"
+#include "baker/cmd/osutil.h"
+#include "baker/errortypes/errortypes.h"
+#include "platform/slog/slog.h"
+#include "platform/strfmt/strfmt.h"
+
+namespace cmd {
+
+namespace {
+
+const std::vector<std::string>& logFormats() {
+  static const std::vector<std::string> formats{kLogFormatPlain, kLogFormatJSON};
+  return formats;
+}
+
+}  // namespace
+
+errors::Error SetupBakerEnvironment(cli::Command& command, const SetupOptions& opts) {
+  bool known = false;
+  for (const auto& f : logFormats()) known = known || f == opts.logFormat;
+  if (!known) {
+    return strfmt::Errorf("%w: must be one of %v", errortypes::ErrUnsupportedOutputFormat(), logFormats());
+  }
+
+  auto level = slog::ParseLevel(opts.logLevel);
+  if (!level) return strfmt::Errorf("log level %s not supported: %w", opts.logLevel, level.error());
+  // From here on the caller reports failures (the plug-in's entry logs them).
+  if (*level <= slog::LevelError) command.SilenceErrors = true;
+
+  std::shared_ptr<slog::Writer> out = slog::StdoutWriter();
+  if (!opts.logFile.empty()) {
+    auto fd = internal::OpenAppend(opts.logFile);
+    if (!fd) return strfmt::Errorf("error opening log file %s: %w", opts.logFile, fd.error());
+    // Kept open for the rest of the process: the logger writes to it until exit.
+    out = std::make_shared<slog::FdWriter>(*fd, /*owned=*/true);
+  }
+  slog::HandlerOptions handlerOpts{*level};
+  std::shared_ptr<slog::Handler> handler;
+  if (opts.logFormat == kLogFormatPlain) handler = std::make_shared<slog::TextHandler>(out, handlerOpts);
+  else handler = std::make_shared<slog::JSONHandler>(out, handlerOpts);
+  slog::SetDefault(slog::Logger(handler));
+
+  if (auto err = internal::MkdirAll(cache::Dir, 0755)) return strfmt::Errorf("error creating cache folder: %w", err);
+
+  if (opts.noCache) {
+    slog::Info("clearing cache");
+    if (auto err = cache::Clear()) return strfmt::Errorf("error clearing cache: %w", err);
+  }
+  return {};
+}
+
+std::unique_ptr<cli::Command> New(std::shared_ptr<Packager> packager) {
+  auto root = std::make_unique<cli::Command>();
+  root->Use = "daxctl";
+  root->Short = "DAx image baker";
+  root->Args = cli::ArbitraryArgs;
+  root->SilenceUsage = true;
+
+  // The values live in the flags themselves, which outlive this command when
+  // the plug-in moves them onto its bake command.
+  std::string* logFormat = root->PersistentFlags().String("log-format", kLogFormatJSON,
+                                                          "Output format of the log entries: plain or json");
+  std::string* logLevel = root->PersistentFlags().String("log-level", "INFO", "Log level: DEBUG, INFO, WARN or ERROR");
+  bool* noCache = root->PersistentFlags().Bool("no-cache", false, "whether to ignore the cache or not");
+
+  root->PersistentPreRunE = [logFormat, logLevel, noCache](cli::Command& c, const std::vector<std::string>&) {
+    return SetupBakerEnvironment(c, SetupOptions{*logFormat, *logLevel, *noCache, ""});
+  };
+  root->Run = [](cli::Command& c, const std::vector<std::string>&) { c.Help(); };
+  root->AddCommand(bake::New(std::move(packager)));
+  return root;
+}
+
+}  // namespace cmd
