@@ -1,6 +1,6 @@
 // Decoding YAML text into generic values (yaml-cpp parses; the scalar rules
 // are yaml.v3's) and encoding values in yaml.v3's layout.
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "baker/ovayaml/ovayaml.h"
 #include "platform/strfmt/strfmt.h"
@@ -228,121 +230,292 @@ Resolved resolvePlain(const std::string& in, Value* out) {
 
 // ---------------------------------------------------------------- decode
 
-constexpr int64_t kNodeBudget = 10'000'000;  // guards against alias bombs
+constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
 
-struct Decoder {
-  int64_t budget = kNodeBudget;
+// Standard base64 with padding, line breaks and blanks ignored (as yaml.v3's
+// !!binary decoding does).
+bool base64Decode(std::string_view in, std::string* out) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string clean;
+  for (char c : in) {
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean += c;
+  }
+  if (clean.size() % 4 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < clean.size(); i += 4) {
+    int pad = 0;
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; k++) {
+      char c = clean[i + k];
+      if (c == '=') {
+        if (i + 4 != clean.size() || k < 2) return false;
+        pad++;
+        v <<= 6;
+        continue;
+      }
+      if (pad > 0) return false;
+      int d = val(c);
+      if (d < 0) return false;
+      v = (v << 6) | static_cast<uint32_t>(d);
+    }
+    out->push_back(static_cast<char>((v >> 16) & 0xFF));
+    if (pad < 2) out->push_back(static_cast<char>((v >> 8) & 0xFF));
+    if (pad < 1) out->push_back(static_cast<char>(v & 0xFF));
+  }
+  return true;
+}
 
-  errors::Error fail(const YAML::Node& n, const std::string& what) {
-    return errors::New(strfmt::Sprintf("yaml: line %d: %s", n.Mark().line + 1, what));
+
+// Builds values from libyaml's event stream: the parser yaml.v3 itself is a
+// port of, so documents, errors and scalar styles are seen the same way.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view text) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~Decoder() { yaml_parser_delete(&parser_); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // The next document as a mapping, nothing at the end of the stream.
+  Result<std::optional<YAMLDocument>> next() {
+    Event ev;
+    if (!started_) {
+      if (auto err = read(ev)) return err;  // STREAM_START
+      started_ = true;
+    }
+    if (auto err = read(ev)) return err;
+    if (ev.e.type == YAML_STREAM_END_EVENT) return std::optional<YAMLDocument>();
+    if (ev.e.type != YAML_DOCUMENT_START_EVENT) return errors::New("yaml: expected a document");
+    anchors_.clear();
+    Event first;
+    if (auto err = read(first)) return err;
+    auto node = parse(first, 0);
+    if (!node) return node.error();
+    Event end;
+    if (auto err = read(end)) return err;  // DOCUMENT_END
+    Value& v = node->value;
+    if (v.IsNull()) return std::optional<YAMLDocument>(YAMLDocument{});
+    if (!v.IsMap()) {
+      std::string what = v.IsList() ? "!!seq" : scalarTagName(v) + " `" + node->raw + "`";
+      return errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: cannot unmarshal %s into map[string]interface {}",
+                                         node->line, what));
+    }
+    return std::optional<YAMLDocument>(std::move(v.AsMap()));
   }
 
-  Result<Value> scalar(const YAML::Node& n) {
-    const std::string& tag = n.Tag();
-    const std::string& text = n.Scalar();
-    if (tag == "!" || tag == "tag:yaml.org,2002:str") return Value(text);
+ private:
+  struct Event {
+    yaml_event_t e{};
+    bool set = false;
+    ~Event() {
+      if (set) yaml_event_delete(&e);
+    }
+  };
+
+  struct Node {
+    Value value;
+    bool scalar = false;
+    bool plain = false;
+    std::string raw;
+    std::string tag;
+    int line = 0;
+    int64_t nodes = 0;  // size of the value, for anchors
+  };
+
+  static std::string scalarTagName(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::Bool: return "!!bool";
+      case Value::Kind::Int:
+      case Value::Kind::Uint: return "!!int";
+      case Value::Kind::Float: return "!!float";
+      default: return "!!str";
+    }
+  }
+
+  // yaml.v3's wording of a parser failure.
+  errors::Error parserError() {
+    const char* problem = parser_.problem != nullptr ? parser_.problem : "unknown error";
+    size_t line = 0;
+    if (parser_.problem_mark.line != 0) {
+      line = parser_.problem_mark.line;
+      if (parser_.error == YAML_SCANNER_ERROR) line++;
+    } else if (parser_.context_mark.line != 0) {
+      line = parser_.context_mark.line;
+    }
+    if (line != 0) return errors::New(strfmt::Sprintf("yaml: line %d: %s", line, problem));
+    return errors::New(std::string("yaml: ") + problem);
+  }
+
+  errors::Error read(Event& ev) {
+    if (ev.set) {
+      yaml_event_delete(&ev.e);
+      ev.set = false;
+    }
+    if (!yaml_parser_parse(&parser_, &ev.e)) return parserError();
+    ev.set = true;
+    return {};
+  }
+
+  errors::Error spend(int64_t n) {
+    budget_ -= n;
+    if (budget_ < 0) return errors::New("yaml: document contains excessive aliasing");
+    return {};
+  }
+
+  static int64_t countNodes(const Value& v) {
+    int64_t n = 1;
+    if (v.IsList()) {
+      for (const auto& x : v.AsList()) n += countNodes(x);
+    } else if (v.IsMap()) {
+      for (const auto& [k, x] : v.AsMap()) n += countNodes(x);
+    }
+    return n;
+  }
+
+  static std::string str(const yaml_char_t* s) { return s != nullptr ? reinterpret_cast<const char*>(s) : ""; }
+
+  Result<Node> parse(Event& ev, int depth) {
+    if (depth > kMaxDepth) return errors::New(strfmt::Sprintf("yaml: exceeded max depth of %d", kMaxDepth));
+    if (auto err = spend(1)) return err;
+    Node n;
+    n.line = static_cast<int>(ev.e.start_mark.line) + 1;
+    std::string anchor;
+    switch (ev.e.type) {
+      case YAML_ALIAS_EVENT: {
+        std::string name = str(ev.e.data.alias.anchor);
+        auto it = anchors_.find(name);
+        if (it == anchors_.end()) return errors::New(strfmt::Sprintf("yaml: unknown anchor '%s' referenced", name));
+        if (auto err = spend(it->second.nodes)) return err;
+        return it->second;
+      }
+      case YAML_SCALAR_EVENT: {
+        anchor = str(ev.e.data.scalar.anchor);
+        n.scalar = true;
+        n.raw.assign(reinterpret_cast<const char*>(ev.e.data.scalar.value), ev.e.data.scalar.length);
+        n.tag = str(ev.e.data.scalar.tag);
+        n.plain = ev.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        auto v = scalar(n);
+        if (!v) return v.error();
+        n.value = std::move(*v);
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT: {
+        anchor = str(ev.e.data.sequence_start.anchor);
+        List items;
+        Event item;
+        while (true) {
+          if (auto err = read(item)) return err;
+          if (item.e.type == YAML_SEQUENCE_END_EVENT) break;
+          auto child = parse(item, depth + 1);
+          if (!child) return child.error();
+          items.push_back(std::move(child->value));
+        }
+        n.value = Value(std::move(items));
+        break;
+      }
+      case YAML_MAPPING_START_EVENT: {
+        anchor = str(ev.e.data.mapping_start.anchor);
+        auto m = mapping(depth);
+        if (!m) return m.error();
+        n.value = Value(std::move(*m));
+        break;
+      }
+      default:
+        return errors::New("yaml: unexpected event");
+    }
+    if (!anchor.empty()) {
+      n.nodes = countNodes(n.value);
+      anchors_[anchor] = n;
+    }
+    return n;
+  }
+
+  Result<YAMLDocument> mapping(int depth) {
+    YAMLDocument out;
+    std::map<std::string, int> lines;
+    std::vector<Value> merges;
+    Event kev, vev;
+    while (true) {
+      if (auto err = read(kev)) return err;
+      if (kev.e.type == YAML_MAPPING_END_EVENT) break;
+      auto key = parse(kev, depth + 1);
+      if (!key) return key.error();
+      if (auto err = read(vev)) return err;
+      auto val = parse(vev, depth + 1);
+      if (!val) return val.error();
+      bool merge_key = key->scalar && key->plain && key->raw == "<<" &&
+                       (key->tag.empty() || key->tag == "!" || key->tag == "tag:yaml.org,2002:merge");
+      if (merge_key) {
+        merges.push_back(std::move(val->value));
+        continue;
+      }
+      if (!key->scalar) return errors::New(strfmt::Sprintf("yaml: line %d: invalid map key: a key must be a scalar", key->line));
+      std::string k = key->value.IsString() ? key->value.AsString() : key->raw;
+      if (auto it = lines.find(k); it != lines.end()) {
+        return errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: mapping key %q already defined at line %d",
+                                           key->line, k, it->second));
+      }
+      lines[k] = key->line;
+      out.emplace(std::move(k), std::move(val->value));
+    }
+    // Merged mappings fill in what the mapping does not set itself; in a
+    // merge list the earlier mapping wins.
+    for (const auto& mv : merges) {
+      std::vector<const Value*> sources;
+      if (mv.IsMap()) {
+        sources.push_back(&mv);
+      } else if (mv.IsList()) {
+        for (const auto& s : mv.AsList()) {
+          if (!s.IsMap()) return errors::New("yaml: map merge requires map or sequence of maps as the value");
+          sources.push_back(&s);
+        }
+      } else {
+        return errors::New("yaml: map merge requires map or sequence of maps as the value");
+      }
+      for (const Value* src : sources) {
+        for (const auto& [k, v] : src->AsMap()) out.emplace(k, v);
+      }
+    }
+    return out;
+  }
+
+  Result<Value> scalar(const Node& n) {
+    const std::string& tag = n.tag;
+    if (tag == kBinaryTag) {
+      std::string bytes;
+      if (!base64Decode(n.raw, &bytes)) {
+        return errors::New(strfmt::Sprintf("yaml: line %d: cannot decode !!binary data", n.line));
+      }
+      return Value(std::move(bytes));
+    }
+    if (!n.plain || tag == "!" || tag == "tag:yaml.org,2002:str") return Value(n.raw);
     Value v;
-    Resolved r = resolvePlain(text, &v);
-    switch (r) {
+    switch (resolvePlain(n.raw, &v)) {
       case Resolved::Str:
       case Resolved::Timestamp:  // kept as text, as yaml.v3 does for generic values
       case Resolved::Merge:
-        return Value(text);
+        return Value(n.raw);
       default:
         return v;
     }
   }
 
-  Result<std::string> key(const YAML::Node& k) {
-    if (!k.IsScalar()) return fail(k, "invalid map key: a key must be a scalar");
-    return k.Scalar();
-  }
-
-  Result<Value> node(const YAML::Node& n, int depth) {
-    if (--budget < 0) return errors::New("yaml: document contains excessive aliasing");
-    if (depth > 10000) return errors::New("yaml: exceeded max depth of 10000");
-    switch (n.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        return Value();
-      case YAML::NodeType::Scalar:
-        return scalar(n);
-      case YAML::NodeType::Sequence: {
-        List out;
-        out.reserve(n.size());
-        for (const auto& item : n) {
-          auto v = node(item, depth + 1);
-          if (!v) return v.error();
-          out.push_back(std::move(*v));
-        }
-        return Value(std::move(out));
-      }
-      case YAML::NodeType::Map: {
-        YAMLDocument out;
-        std::map<std::string, int> lines;
-        std::vector<const YAML::Node*> merges;
-        std::vector<YAML::Node> merge_values;
-        for (const auto& kv : n) {
-          if (kv.first.IsScalar() && kv.first.Tag() == "?" && kv.first.Scalar() == "<<") {
-            merge_values.push_back(kv.second);
-            continue;
-          }
-          auto k = key(kv.first);
-          if (!k) return k.error();
-          int line = kv.first.Mark().line + 1;
-          if (auto it = lines.find(*k); it != lines.end()) {
-            return errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: mapping key %q already defined at line %d",
-                                               line, *k, it->second));
-          }
-          lines[*k] = line;
-          auto v = node(kv.second, depth + 1);
-          if (!v) return v.error();
-          out.emplace(std::move(*k), std::move(*v));
-        }
-        // Merge keys fill in what the mapping does not set itself; earlier
-        // mappings of a merge list win over later ones.
-        for (const auto& mv : merge_values) {
-          std::vector<YAML::Node> sources;
-          if (mv.IsMap()) {
-            sources.push_back(mv);
-          } else if (mv.IsSequence()) {
-            for (const auto& s : mv) {
-              if (!s.IsMap()) return fail(s, "map merge requires map or sequence of maps as the value");
-              sources.push_back(s);
-            }
-          } else {
-            return fail(mv, "map merge requires map or sequence of maps as the value");
-          }
-          for (const auto& src : sources) {
-            auto merged = node(src, depth + 1);
-            if (!merged) return merged.error();
-            for (auto& [k, v] : merged->AsMap()) out.emplace(k, v);
-          }
-        }
-        return Value(std::move(out));
-      }
-    }
-    return Value();
-  }
-
-  Result<YAMLDocument> document(const YAML::Node& n) {
-    auto v = node(n, 0);
-    if (!v) return v.error();
-    if (v->IsNull()) return YAMLDocument{};
-    if (!v->IsMap()) {
-      const char* kind = v->IsList() ? "!!seq" : "!!str";
-      if (v->IsList()) {
-        return errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: cannot unmarshal %s into map[string]interface {}",
-                                           n.Mark().line + 1, kind));
-      }
-      return errors::New(strfmt::Sprintf(
-          "yaml: unmarshal errors:\n  line %d: cannot unmarshal !!%s `%s` into map[string]interface {}", n.Mark().line + 1,
-          v->IsString() ? "str" : (v->kind() == Value::Kind::Bool ? "bool" : (v->kind() == Value::Kind::Float ? "float" : "int")),
-          n.Scalar()));
-    }
-    return std::move(v->AsMap());
-  }
+  static constexpr int kMaxDepth = 2000;
+  yaml_parser_t parser_{};
+  bool started_ = false;
+  int64_t budget_ = 1'000'000;  // nodes, aliases expanded: guards against alias bombs
+  std::map<std::string, Node> anchors_;
 };
+
 
 // ---------------------------------------------------------------- encode
 
@@ -623,6 +796,12 @@ std::string stringText(std::string_view s, bool is_key, int content_indent, bool
   Resolved r = resolvePlain(std::string(s), nullptr);
   bool can_plain = r == Resolved::Str && !isBase60Float(s) && !isOldBool(s);
   Analysis a = analyze(s);
+  // Line breaks other than LF do not survive plain, single-quoted or literal
+  // text (readers fold or normalise them); only escapes keep them.
+  if (s.find('\r') != std::string_view::npos || s.find("\xC2\x85") != std::string_view::npos ||
+      s.find("\xE2\x80\xA8") != std::string_view::npos || s.find("\xE2\x80\xA9") != std::string_view::npos) {
+    return doubleQuoted(s);
+  }
   if (s.find('\n') != std::string_view::npos) {
     if (!is_key && a.block) {
       *is_block = true;
@@ -784,7 +963,8 @@ void emitMap(std::string& out, const YAMLDocument& m, int indent, bool first_inl
     if (!(first && first_inline)) out += spaces(indent);
     first = false;
     bool block = false;
-    out += stringText(kv->first, true, 0, &block);
+    // A plain "<<" key would read back as a merge; quote it.
+    out += kv->first == "<<" ? doubleQuoted(kv->first) : stringText(kv->first, true, 0, &block);
     out += ':';
     emitAfterIndicator(out, kv->second, indent, false);
   }
@@ -803,35 +983,24 @@ void emitSeq(std::string& out, const List& l, int indent, bool first_inline) {
 }  // namespace
 
 Result<std::vector<YAMLDocument>> DecodeDocuments(std::string_view text) {
-  try {
-    std::vector<YAML::Node> nodes = YAML::LoadAll(std::string(text));
-    std::vector<YAMLDocument> out;
-    out.reserve(nodes.size());
-    Decoder dec;
-    for (const auto& n : nodes) {
-      auto d = dec.document(n);
-      if (!d) return d.error();
-      out.push_back(std::move(*d));
-    }
-    return out;
-  } catch (const YAML::Exception& e) {
-    return errors::New(e.what());
-  } catch (const std::exception& e) {
-    return errors::New(std::string("yaml: ") + e.what());
+  Decoder dec(text);
+  std::vector<YAMLDocument> out;
+  while (true) {
+    auto doc = dec.next();
+    if (!doc) return doc.error();
+    if (!*doc) return out;
+    out.push_back(std::move(**doc));
   }
 }
 
 Result<YAMLDocument> DecodeFirstDocument(std::string_view text) {
-  try {
-    YAML::Node n = YAML::Load(std::string(text));
-    Decoder dec;
-    return dec.document(n);
-  } catch (const YAML::Exception& e) {
-    return errors::New(e.what());
-  } catch (const std::exception& e) {
-    return errors::New(std::string("yaml: ") + e.what());
-  }
+  Decoder dec(text);
+  auto doc = dec.next();
+  if (!doc) return doc.error();
+  if (!*doc) return YAMLDocument{};
+  return std::move(**doc);
 }
+
 
 std::string Encode(const Value& value) {
   std::string out;

@@ -247,6 +247,24 @@ TEST(YAMLCodec, EncodeLayoutAndQuoting) {
   EXPECT_EQ(ovayaml::Encode(Value(keys)), "_: 0\n\"9\": 0\n\"10\": 0\nBeta: 0\na9: 0\na10: 0\nalpha: 0\n");
 }
 
+// Inputs that made parsers hang, explode or overflow the stack end in an error.
+TEST(YAMLCodec, HostileInputFailsFast) {
+  EXPECT_FALSE(ovayaml::DecodeDocuments("\"k\" x\n?\n").ok());
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'k'; c++) {
+    bomb += std::string(1, c) + ": &" + c + " [*" + static_cast<char>(c - 1) + ", *" + static_cast<char>(c - 1) +
+            ", *" + static_cast<char>(c - 1) + ", *" + static_cast<char>(c - 1) + ", *" + static_cast<char>(c - 1) +
+            ", *" + static_cast<char>(c - 1) + ", *" + static_cast<char>(c - 1) + ", *" + static_cast<char>(c - 1) +
+            ", *" + static_cast<char>(c - 1) + ", *" + static_cast<char>(c - 1) + "]\n";
+  }
+  auto exploded = ovayaml::DecodeDocuments(bomb);
+  ASSERT_FALSE(exploded.ok());
+  EXPECT_EQ(exploded.error().Message(), "yaml: document contains excessive aliasing");
+  auto deep = ovayaml::DecodeDocuments("a: " + std::string(100000, '[') + std::string(100000, ']') + "\n");
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().Message(), "yaml: exceeded max depth of 2000");
+}
+
 // Whatever the encoder writes decodes back to the same value.
 TEST(YAMLCodec, EncodeDecodeRoundTrip) {
   std::vector<std::string> texts = {"true", "yes", "0o17", "1e3", "", " x ", "a: b", "\ttab", "multi\nline\n",

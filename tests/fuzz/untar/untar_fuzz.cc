@@ -1,0 +1,101 @@
+// Feeds arbitrary bytes to the bake's Untar and to the generic layer
+// extractor, and checks the one promise that matters: nothing outside the
+// target directory changes, whatever the archive holds. The target starts
+// with a planted symbolic link to a sibling folder, so that writing through
+// a link, not only a ".." name, is caught.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "baker/file/file.h"
+#include "platform/tar/tar.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path base;
+
+std::string snapshot(const fs::path& dir) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::none, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    out += it->path().string() + ":" + std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_nlink) + "\n";
+  }
+  return out;
+}
+
+void reset() {
+  std::error_code ec;
+  fs::remove_all(base / "out", ec);
+  fs::create_directories(base / "out");
+  fs::create_directory_symlink("../outside", base / "out" / "planted");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* shm = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  base = fs::path(shm) / ("kr-fuzz-untar-" + std::to_string(::getpid()));
+  fs::create_directories(base / "outside");
+  std::ofstream(base / "outside" / "sentinel") << "keep";
+  file::SetPlainLogSink([](const std::string&) {});
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t mode = data[0];
+  std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string before = snapshot(base / "outside") + snapshot(base / "outside" / "..");
+  reset();
+  if ((mode & 1) == 0) {
+    (void)file::Untar(tar::FromMemory(body), (base / "out").string(), (mode & 2) != 0);
+  } else {
+    auto reader = tar::Reader::Open(tar::FromMemory(body), (mode & 2) ? tar::Compression::kAuto : tar::Compression::kNone);
+    auto root = tar::Root::Open((base / "out").string(), false);
+    if (reader.ok() && root.ok()) {
+      tar::ExtractOptions opt;
+      opt.allow_symlinks = true;
+      opt.allow_hardlinks = true;
+      opt.skip_special = true;
+      opt.whiteouts = (mode & 4) ? tar::Whiteouts::kOCI : tar::Whiteouts::kNone;
+      (void)tar::Extract(*reader, *root, opt);
+    }
+  }
+  const std::string after = snapshot(base / "outside") + snapshot(base / "outside" / "..");
+  std::ifstream in(base / "outside" / "sentinel");
+  std::string sentinel((std::istreambuf_iterator<char>(in)), {});
+  // The parent listing legitimately differs only inside "out".
+  auto strip = [](const std::string& s) {
+    std::string r;
+    size_t pos = 0;
+    while (pos < s.size()) {
+      size_t nl = s.find('\n', pos);
+      std::string line = s.substr(pos, nl - pos);
+      if (line.find("/../out") == std::string::npos) r += line + "\n";
+      pos = nl + 1;
+    }
+    return r;
+  };
+  if (strip(before) != strip(after) || sentinel != "keep") {
+    std::fprintf(stderr, "extraction changed something outside the target:\n--- before\n%s--- after\n%s",
+                 strip(before).c_str(), strip(after).c_str());
+    std::abort();
+  }
+  return 0;
+}
