@@ -11,7 +11,23 @@
 
 namespace {
 
+double number(const ovayaml::Value& v) {
+  switch (v.kind()) {
+    case ovayaml::Value::Kind::Int: return static_cast<double>(v.AsInt());
+    case ovayaml::Value::Kind::Uint: return static_cast<double>(v.AsUint());
+    default: return v.AsFloat();
+  }
+}
+
+bool isNumber(const ovayaml::Value& v) {
+  auto k = v.kind();
+  return k == ovayaml::Value::Kind::Int || k == ovayaml::Value::Kind::Uint || k == ovayaml::Value::Kind::Float;
+}
+
 bool same(const ovayaml::Value& a, const ovayaml::Value& b) {
+  // yaml.v3 writes a float with an integral value without a fraction ("8"),
+  // which reads back as an integer: the number is kept, its kind is not.
+  if (a.kind() != b.kind() && isNumber(a) && isNumber(b)) return number(a) == number(b);
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case ovayaml::Value::Kind::Float:
