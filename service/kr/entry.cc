@@ -48,7 +48,7 @@ int Main(int argc, char** argv) {
   // A closed pipe (`get ... | head -1`) ends output quietly instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);
   component::NewStyler();
-  cli::Command::SetProcessArgs(argc - 1, argv + 1);
+  cli::Command::SetProcessArgs(argc, argv);
 
   static plugin::PluginDescriptor descriptor = makeDescriptor();
   auto p = plugin::NewPlugin(&descriptor);
