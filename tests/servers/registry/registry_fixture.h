@@ -73,6 +73,9 @@ inline std::string Layouts() {
 
 struct Options {
   bool tls = false;
+  // Token authentication: the realm of a TokenServer and its signing certificate.
+  std::string tokenRealm;
+  std::string tokenCertFile;
   std::string user = "kr-user";
   std::string password = "kr-s3cret-Pa55";
 };
@@ -106,7 +109,9 @@ class Registry {
   // Copies the layout (a name under Layouts()) and every image of it to REPO:TAG.
   bool Push(const std::string& layout, const std::string& repoTag) {
     std::vector<std::string> cmd = {"skopeo", "copy", "--quiet", "--all"};
-    if (opts_.tls) {
+    if (!opts_.tokenRealm.empty()) {
+      cmd.insert(cmd.end(), {"--dest-tls-verify=false", "--dest-creds", opts_.user + ":" + opts_.password});
+    } else if (opts_.tls) {
       cmd.insert(cmd.end(), {"--dest-cert-dir", dir_.str() + "/pki-skopeo",
                              "--dest-creds", opts_.user + ":" + opts_.password});
     } else {
@@ -169,6 +174,10 @@ class Registry {
       std::ofstream(d + "/htpasswd") << opts_.user << ":" << hash.out;
       cfg += "  tls:\n    certificate: " + d + "/pki/server.crt\n    key: " + d + "/pki/server.key\n" +
              "auth:\n  htpasswd:\n    realm: kr-test-realm\n    path: " + d + "/htpasswd\n";
+    }
+    if (!opts_.tokenRealm.empty()) {
+      cfg += "auth:\n  token:\n    realm: " + opts_.tokenRealm + "\n    service: kr-test-registry\n" +
+             "    issuer: kr-test-issuer\n    rootcertbundle: " + opts_.tokenCertFile + "\n";
     }
     std::ofstream(d + "/config.yml") << cfg;
 

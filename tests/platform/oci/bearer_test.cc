@@ -1,0 +1,102 @@
+// The bearer-token challenge flow against docker-registry in token mode, with
+// a token server of our own that signs the registry's JWTs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/oci/oci.h"
+#include "tests/servers/registry/token_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BearerRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tokens_ = registrytest::TokenServer::Start(tmp_.str(), user_, password_);
+    ASSERT_TRUE(tokens_) << registrytest::LastError();
+    registrytest::Options o;
+    o.user = user_;
+    o.password = password_;
+    o.tokenRealm = tokens_->Realm();
+    o.tokenCertFile = tokens_->CertFile();
+    reg_ = registrytest::Registry::Start(o);
+    ASSERT_TRUE(reg_) << registrytest::LastError();
+    ASSERT_TRUE(reg_->Push("dist", "dist/k8s:v1.33.1")) << registrytest::LastError();
+    ASSERT_TRUE(reg_->Push("single", "public/single:v1")) << registrytest::LastError();
+    fs::create_directories(tmp_.path() / "docker");
+    setenv("DOCKER_CONFIG", (tmp_.path() / "docker").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("DOCKER_CONFIG"); }
+
+  void config(const std::string& entry) {
+    std::ofstream(tmp_.path() / "docker" / "config.json", std::ios::trunc)
+        << R"({"auths":{")" << reg_->Host() << R"(":)" << entry << "}}";
+  }
+  void basic(const std::string& user, const std::string& password) {
+    config(R"({"username":")" + user + R"(","password":")" + password + R"("})");
+  }
+  oci::Reference ref(const std::string& repo) { return *oci::ParseReference(reg_->Host() + "/" + repo); }
+
+  // Pulls the windows/amd64 image of the distribution index.
+  errors::Error pullWindows() {
+    auto idx = oci::Get(ref("dist/k8s:v1.33.1"), {});
+    if (!idx) return idx.error();
+    auto parsed = oci::ParseIndex(idx->raw);
+    std::string digest;
+    for (const auto& e : parsed->manifests) {
+      if (e.platform && e.platform->os == "windows") digest = e.digest;
+    }
+    return oci::Pull(ref("dist/k8s:v1.33.1").WithDigest(digest), (tmp_.path() / "out").string(), {});
+  }
+
+  std::string user_ = "kr-bearer";
+  std::string password_ = "b3arer-Pa55";
+  testsupport::TempDir tmp_;
+  std::unique_ptr<registrytest::TokenServer> tokens_;
+  std::unique_ptr<registrytest::Registry> reg_;
+};
+
+TEST_F(BearerRegistry, BasicCredentialsBuyATokenForThePull) {
+  basic(user_, password_);
+  int before = tokens_->Requests();
+  auto err = pullWindows();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(fs::is_regular_file(tmp_.path() / "out" / "k" / "kubelet.exe"));
+  EXPECT_GT(tokens_->Requests(), before);
+  EXPECT_EQ(tokens_->LastAuthorization().rfind("Basic ", 0), 0u);
+}
+
+TEST_F(BearerRegistry, RefreshTokensArePostedToTheRealm) {
+  config(std::string(R"({"identitytoken":")") + registrytest::TokenServer::kRefreshToken + R"("})");
+  auto err = pullWindows();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(tokens_->LastAuthorization(), "");
+}
+
+TEST_F(BearerRegistry, AnonymousTokensOnlyReachPublicRepositories) {
+  auto pub = oci::Get(ref("public/single:v1"), {});
+  ASSERT_TRUE(pub) << pub.error().Message();
+  EXPECT_TRUE(oci::IsImageManifest(pub->descriptor.mediaType));
+  auto priv = oci::Get(ref("dist/k8s:v1.33.1"), {});
+  ASSERT_FALSE(priv);
+  EXPECT_NE(priv.error().Message().find("UNAUTHORIZED"), std::string::npos) << priv.error().Message();
+}
+
+TEST_F(BearerRegistry, WrongCredentialsFailAtTheTokenServerWithoutShowingThem) {
+  basic(user_, "wrong-Pa55");
+  auto m = oci::Get(ref("dist/k8s:v1.33.1"), {});
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().Message(),
+            "fetching bearer token: GET " + tokens_->Realm() + ": UNAUTHORIZED: invalid username or password");
+  config(R"({"identitytoken":"stale"})");
+  m = oci::Get(ref("dist/k8s:v1.33.1"), {});
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().Message(), "fetching bearer token: POST " + tokens_->Realm() + ": UNAUTHORIZED: invalid refresh token");
+  EXPECT_EQ(m.error().Message().find("stale"), std::string::npos);
+}
+
+}  // namespace

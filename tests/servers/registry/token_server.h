@@ -1,0 +1,208 @@
+// A bearer-token server for docker-registry's token authentication, in the
+// test process: it checks basic credentials (or a refresh token posted as a
+// form), and answers with an ES256 JWT whose x5c header carries its signing
+// certificate, which the registry trusts through `rootcertbundle`.
+//
+// Anonymous requests get pull access to repositories under "public/" only.
+#pragma once
+
+#include <httplib.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/servers/registry/registry_fixture.h"
+
+namespace registrytest {
+
+inline std::string Base64Url(const unsigned char* data, size_t n) {
+  static const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < n; i += 3) {
+    unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    out += chars[(v >> 18) & 63];
+    out += chars[(v >> 12) & 63];
+    out += chars[(v >> 6) & 63];
+    out += chars[v & 63];
+  }
+  if (i + 1 == n) {
+    unsigned v = data[i] << 16;
+    out += chars[(v >> 18) & 63];
+    out += chars[(v >> 12) & 63];
+  } else if (i + 2 == n) {
+    unsigned v = (data[i] << 16) | (data[i + 1] << 8);
+    out += chars[(v >> 18) & 63];
+    out += chars[(v >> 12) & 63];
+    out += chars[(v >> 6) & 63];
+  }
+  return out;
+}
+inline std::string Base64Std(const std::string& s) {
+  std::string u = Base64Url(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  for (auto& c : u) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (u.size() % 4) u += '=';
+  return u;
+}
+inline std::string Base64Url(const std::string& s) {
+  return Base64Url(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+class TokenServer {
+ public:
+  static constexpr const char* kService = "kr-test-registry";
+  static constexpr const char* kIssuer = "kr-test-issuer";
+  static constexpr const char* kRefreshToken = "kr-refresh-token-7f3a";
+
+  // Makes the signing key and certificate in `dir` and starts listening.
+  static std::unique_ptr<TokenServer> Start(const std::string& dir, const std::string& user,
+                                            const std::string& password) {
+    std::unique_ptr<TokenServer> t(new TokenServer());
+    t->user_ = user;
+    t->password_ = password;
+    t->certFile_ = dir + "/token.crt";
+    auto r = Sh({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", dir + "/token.key", "-out", t->certFile_, "-days", "2", "-subj", "/CN=kr-token-signer"});
+    if (r.exitCode != 0) {
+      LastError() = "openssl failed: " + r.err;
+      return nullptr;
+    }
+    FILE* kf = std::fopen((dir + "/token.key").c_str(), "r");
+    t->key_ = PEM_read_PrivateKey(kf, nullptr, nullptr, nullptr);
+    std::fclose(kf);
+    FILE* cf = std::fopen(t->certFile_.c_str(), "r");
+    X509* cert = PEM_read_X509(cf, nullptr, nullptr, nullptr);
+    std::fclose(cf);
+    unsigned char* der = nullptr;
+    int len = i2d_X509(cert, &der);
+    t->certDer_.assign(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+    OPENSSL_free(der);
+    X509_free(cert);
+    t->setup();
+    return t;
+  }
+
+  ~TokenServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+    if (key_) EVP_PKEY_free(key_);
+  }
+
+  std::string Realm() const { return "http://127.0.0.1:" + std::to_string(port_) + "/token"; }
+  const std::string& CertFile() const { return certFile_; }
+  int Requests() const { return requests_.load(); }
+  // The Authorization header of the last token request ("" when none was sent).
+  std::string LastAuthorization() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return lastAuth_;
+  }
+
+ private:
+  TokenServer() = default;
+
+  void setup() {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        lastAuth_ = req.get_header_value("Authorization");
+      }
+      bool authenticated = false;
+      if (req.method == "POST") {
+        authenticated = req.get_param_value("grant_type") == "refresh_token" &&
+                        req.get_param_value("refresh_token") == kRefreshToken;
+        if (!authenticated) {
+          res.status = 401;
+          res.set_content(R"({"errors":[{"code":"UNAUTHORIZED","message":"invalid refresh token"}]})",
+                          "application/json");
+          return;
+        }
+      } else if (req.has_header("Authorization")) {
+        std::string want = "Basic " + Base64Std(user_ + ":" + password_);
+        if (req.get_header_value("Authorization") != want) {
+          res.status = 401;
+          res.set_content(R"({"errors":[{"code":"UNAUTHORIZED","message":"invalid username or password"}]})",
+                          "application/json");
+          return;
+        }
+        authenticated = true;
+      }
+      nlohmann::json access = nlohmann::json::array();
+      for (size_t i = 0; i < req.get_param_value_count("scope"); ++i) {
+        // repository:NAME:ACTIONS
+        std::string scope = req.get_param_value("scope", i);
+        size_t a = scope.find(':'), b = scope.rfind(':');
+        if (a == std::string::npos || a == b) continue;
+        std::string name = scope.substr(a + 1, b - a - 1);
+        std::vector<std::string> actions;
+        if (authenticated) {
+          actions = {"pull", "push"};
+        } else if (name.rfind("public/", 0) == 0) {
+          actions = {"pull"};
+        }
+        access.push_back({{"type", scope.substr(0, a)}, {"name", name}, {"actions", actions}});
+      }
+      std::string token = sign(access);
+      res.set_content(nlohmann::json{{"token", token}, {"access_token", token}, {"expires_in", 300}}.dump(),
+                      "application/json");
+    };
+    server_.Get("/token", handle);
+    server_.Post("/token", handle);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  std::string sign(const nlohmann::json& access) {
+    unsigned char rnd[12];
+    for (auto& c : rnd) c = static_cast<unsigned char>(std::rand());
+    nlohmann::json header = {{"alg", "ES256"}, {"typ", "JWT"},
+                             {"x5c", {Base64Std(certDer_)}}};
+    long now = static_cast<long>(std::time(nullptr));
+    nlohmann::json claims = {{"iss", kIssuer}, {"sub", user_}, {"aud", kService}, {"exp", now + 300},
+                             {"nbf", now - 10}, {"iat", now}, {"jti", Base64Url(rnd, sizeof rnd)},
+                             {"access", access}};
+    std::string input = Base64Url(header.dump()) + "." + Base64Url(claims.dump());
+    unsigned char md[32];
+    unsigned int mdLen = 0;
+    EVP_Digest(input.data(), input.size(), md, &mdLen, EVP_sha256(), nullptr);
+    // JWS wants r||s, 32 bytes each, not DER.
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key_, nullptr);
+    EVP_PKEY_sign_init(ctx);
+    size_t sigLen = 0;
+    EVP_PKEY_sign(ctx, nullptr, &sigLen, md, mdLen);
+    std::vector<unsigned char> der(sigLen);
+    EVP_PKEY_sign(ctx, der.data(), &sigLen, md, mdLen);
+    EVP_PKEY_CTX_free(ctx);
+    const unsigned char* p = der.data();
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sigLen));
+    unsigned char rs[64];
+    BN_bn2binpad(ECDSA_SIG_get0_r(sig), rs, 32);
+    BN_bn2binpad(ECDSA_SIG_get0_s(sig), rs + 32, 32);
+    ECDSA_SIG_free(sig);
+    return input + "." + Base64Url(rs, sizeof rs);
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string user_, password_, certFile_, certDer_;
+  EVP_PKEY* key_ = nullptr;
+  std::atomic<int> requests_{0};
+  mutable std::mutex mu_;
+  std::string lastAuth_;
+};
+
+}  // namespace registrytest
