@@ -6,6 +6,7 @@
 
 #include "platform/strfmt/strfmt.h"
 #include "runtime/config/config.h"
+#include "runtime/config/types/document.h"
 
 namespace config {
 
@@ -50,30 +51,31 @@ errors::Error constructError(errors::Error cause) {
   return strfmt::Errorf("failed to construct struct from config data: %w", cause);
 }
 
+// The file's document: null when there is none, otherwise a mapping.
+Result<types::DocNode> parseConfigDocument(std::string_view data) {
+  if (data.empty()) return types::DocNode{};
+  auto doc = types::ParseDocument(data);
+  if (!doc) return constructError(doc.error());
+  if (!doc->IsNull() && !doc->IsMapping()) {
+    std::string kind = doc->ShortTag();
+    if (doc->IsScalar()) kind += " `" + doc->value + "`";
+    return constructError(strfmt::Errorf(
+        "yaml: unmarshal errors:\n  line %d: cannot unmarshal %s into types.ClientConfig", doc->line, kind));
+  }
+  return doc;
+}
+
 }  // namespace
 
 Result<YAML::Node> ParseClientConfigNode(std::string_view data) {
-  if (data.empty()) return newClientConfigNode();
-  YAML::Node doc;
-  try {
-    doc = YAML::Load(std::string(data));
-  } catch (const YAML::Exception& e) {
-    return constructError(
-        strfmt::Errorf("yaml: line %d, column %d: %s", e.mark.line + 1, e.mark.column + 1, e.msg));
-  } catch (const std::exception& e) {
-    return constructError(strfmt::Errorf("yaml: %s", e.what()));
-  }
-  // No document at all (only comments or white space) or a null one: empty.
-  if (!doc.IsDefined() || doc.IsNull()) return newClientConfigNode();
-  if (!doc.IsMap()) {
-    std::string kind = doc.IsSequence() ? "!!seq" : "!!str `" + doc.Scalar() + "`";
-    return constructError(strfmt::Errorf("yaml: unmarshal errors:\n  line %d: cannot unmarshal %s into types.ClientConfig",
-                                         doc.Mark().line + 1, kind));
-  }
-  // The file's top-level entries move under a fresh document; the nodes are
-  // shared, not copied.
+  auto doc = parseConfigDocument(data);
+  if (!doc) return doc.error();
+  // The file's top-level entries go under a fresh document.
   YAML::Node root = newClientConfigNode();
-  for (auto it = doc.begin(); it != doc.end(); ++it) root.force_insert(it->first, it->second);
+  const auto& entries = doc->children;
+  for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+    root.force_insert(types::ToYAML(entries[i]), types::ToYAML(entries[i + 1]));
+  }
   return root;
 }
 
@@ -83,17 +85,33 @@ Result<types::ClientConfig> ConvertNodeToClientConfig(const YAML::Node& node) {
   return cfg;
 }
 
-Result<YAML::Node> GetClientConfigNodeNoLock() {
+namespace {
+
+// The file's content, or "" when it cannot be read.
+Result<std::string> readConfigFile() {
   auto path = ClientConfigPath();
   if (!path) return strfmt::Errorf("failed getting client config path: %w", path.error());
-  auto data = readWholeFile(*path);
-  return ParseClientConfigNode(data ? std::string_view(*data) : std::string_view());
+  return readWholeFile(*path).value_or(std::string());
 }
 
+}  // namespace
+
+Result<YAML::Node> GetClientConfigNodeNoLock() {
+  auto data = readConfigFile();
+  if (!data) return data.error();
+  return ParseClientConfigNode(*data);
+}
+
+// Decodes straight from the parsed document; the result equals decoding the
+// tree of GetClientConfigNodeNoLock, without building it.
 Result<types::ClientConfig> GetClientConfigNoLock() {
-  auto node = GetClientConfigNodeNoLock();
-  if (!node) return node.error();
-  return ConvertNodeToClientConfig(*node);
+  auto data = readConfigFile();
+  if (!data) return data.error();
+  auto doc = parseConfigDocument(*data);
+  if (!doc) return doc.error();
+  auto cfg = types::DecodeClientConfig(*doc);
+  if (!cfg) return strfmt::Errorf("failed to convert node to ClientConfig: %w", cfg.error());
+  return cfg;
 }
 
 Result<std::map<types::ContextType, types::Context>> GetAllActiveContextsMap() {

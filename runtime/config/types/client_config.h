@@ -14,6 +14,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/errors/result.h"
+#include "runtime/config/types/document.h"
 
 namespace types {
 
@@ -54,7 +55,7 @@ struct Context {
   types::ContextType ContextType;                       // "contextType"
   std::optional<GlobalServer> GlobalOpts;               // "globalOpts"
   std::optional<ClusterServer> ClusterOpts;             // "clusterOpts"
-  std::map<std::string, YAML::Node> AdditionalMetadata; // "additionalMetadata": any values
+  std::map<std::string, DocNode> AdditionalMetadata;    // "additionalMetadata": any values (ToYAML converts)
 };
 
 // Feature name → "true" or "false".
@@ -169,5 +170,6 @@ YAML::Node EncodeClientConfig(const ClientConfig& cfg);
 //   yaml: unmarshal errors:
 //     line 3: cannot unmarshal !!seq into string
 Result<ClientConfig> DecodeClientConfig(const YAML::Node& node);
+Result<ClientConfig> DecodeClientConfig(const DocNode& node);
 
 }  // namespace types

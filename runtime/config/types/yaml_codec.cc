@@ -6,116 +6,81 @@
 
 #include "platform/strfmt/strfmt.h"
 #include "runtime/config/types/client_config.h"
+#include "runtime/config/types/document.h"
 
 namespace types {
 namespace {
-
-// The resolved tag of a node in the short form used in messages ("!!str").
-std::string shortTag(const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Sequence:
-      return "!!seq";
-    case YAML::NodeType::Map:
-      return "!!map";
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      return "!!null";
-    case YAML::NodeType::Scalar:
-      break;
-  }
-  const std::string& tag = n.Tag();
-  static const std::string kPrefix = "tag:yaml.org,2002:";
-  if (tag.rfind(kPrefix, 0) == 0) return "!!" + tag.substr(kPrefix.size());
-  if (tag != "?") return tag == "!" ? "!!str" : tag;
-  const std::string& s = n.Scalar();
-  static const char* const kBools[] = {"true", "True", "TRUE", "false", "False", "FALSE"};
-  for (const char* b : kBools) {
-    if (s == b) return "!!bool";
-  }
-  if (!s.empty()) {
-    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    bool digits = i < s.size(), dot = false;
-    for (size_t j = i; j < s.size(); ++j) {
-      if (s[j] == '.' && !dot) dot = true;
-      else if (s[j] < '0' || s[j] > '9') digits = false;
-    }
-    if (digits) return dot ? "!!float" : "!!int";
-  }
-  return "!!str";
-}
 
 class Decoder {
  public:
   std::vector<std::string> errors;
 
-  void mismatch(const YAML::Node& n, const std::string& into) {
-    int line = n.Mark().line >= 0 ? n.Mark().line + 1 : 0;
-    std::string what = shortTag(n);
-    if (n.IsScalar()) what += " `" + n.Scalar() + "`";
-    errors.push_back(strfmt::Sprintf("  line %d: cannot unmarshal %s into %s", line, what, into));
+  void mismatch(const DocNode& n, const std::string& into) {
+    std::string what = n.ShortTag();
+    if (n.IsScalar()) what += " `" + n.value + "`";
+    errors.push_back(strfmt::Sprintf("  line %d: cannot unmarshal %s into %s", n.line, what, into));
   }
 
   // Walks the pairs of a mapping; null is an empty mapping, anything else a mismatch.
-  void mapping(const YAML::Node& n, const std::string& into,
-               const std::function<void(const std::string&, const YAML::Node&)>& each) {
-    if (n.IsNull() || !n.IsDefined()) return;
-    if (!n.IsMap()) return mismatch(n, into);
-    for (auto it = n.begin(); it != n.end(); ++it) {
-      if (!it->first.IsScalar()) {
-        mismatch(it->first, "string");
-        continue;
-      }
-      each(it->first.Scalar(), it->second);
+  void mapping(const DocNode& n, const std::string& into,
+               const std::function<void(const std::string&, const DocNode&)>& each) {
+    if (n.IsNull()) return;
+    if (!n.IsMapping()) return mismatch(n, into);
+    for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
+      const DocNode& key = n.children[i];
+      if (key.IsScalar()) each(key.value, n.children[i + 1]);
+      else if (key.IsNull()) each("", n.children[i + 1]);
+      else mismatch(key, "string");
     }
   }
 
-  void text(const YAML::Node& n, std::string& out) {
-    if (n.IsNull() || !n.IsDefined()) return;
+  void text(const DocNode& n, std::string& out) {
+    if (n.IsNull()) return;
     if (!n.IsScalar()) return mismatch(n, "string");
-    out = n.Scalar();
+    out = n.value;
   }
 
   template <typename T, typename F>
-  void list(const YAML::Node& n, std::vector<T>& out, const std::string& into, F item) {
-    if (n.IsNull() || !n.IsDefined()) return;
+  void list(const DocNode& n, std::vector<T>& out, const std::string& into, F item) {
+    if (n.IsNull()) return;
     if (!n.IsSequence()) return mismatch(n, into);
     out.clear();
-    out.reserve(n.size());
-    for (const auto& e : n) {
+    out.reserve(n.children.size());
+    for (const auto& e : n.children) {
       T v{};
       item(e, v);
       out.push_back(std::move(v));
     }
   }
 
-  void texts(const YAML::Node& n, std::vector<std::string>& out) {
-    list(n, out, "[]string", [this](const YAML::Node& e, std::string& v) { text(e, v); });
+  void texts(const DocNode& n, std::vector<std::string>& out) {
+    list(n, out, "[]string", [this](const DocNode& e, std::string& v) { text(e, v); });
   }
 
   template <typename T, typename F>
-  void dict(const YAML::Node& n, std::map<std::string, T>& out, const std::string& into, F item) {
-    mapping(n, into, [&](const std::string& k, const YAML::Node& v) {
+  void dict(const DocNode& n, std::map<std::string, T>& out, const std::string& into, F item) {
+    mapping(n, into, [&](const std::string& k, const DocNode& v) {
       T value{};
       item(v, value);
       out[k] = std::move(value);
     });
   }
 
-  void textDict(const YAML::Node& n, std::map<std::string, std::string>& out, const std::string& into) {
-    dict(n, out, into, [this](const YAML::Node& v, std::string& s) { text(v, s); });
+  void textDict(const DocNode& n, std::map<std::string, std::string>& out, const std::string& into) {
+    dict(n, out, into, [this](const DocNode& v, std::string& s) { text(v, s); });
   }
 
   // An optional record: null or absent leaves it unset.
   template <typename T, typename F>
-  void record(const YAML::Node& n, std::optional<T>& out, F decode) {
-    if (n.IsNull() || !n.IsDefined()) return;
+  void record(const DocNode& n, std::optional<T>& out, F decode) {
+    if (n.IsNull()) return;
     T v = out.value_or(T{});
     decode(n, v);
     out = std::move(v);
   }
 
-  void auth(const YAML::Node& n, GlobalServerAuth& a) {
-    mapping(n, "types.GlobalServerAuth", [&](const std::string& k, const YAML::Node& v) {
+  void auth(const DocNode& n, GlobalServerAuth& a) {
+    mapping(n, "types.GlobalServerAuth", [&](const std::string& k, const DocNode& v) {
       if (k == "issuer") text(v, a.Issuer);
       else if (k == "userName") text(v, a.UserName);
       else if (k == "permissions") texts(v, a.Permissions);
@@ -127,62 +92,62 @@ class Decoder {
     });
   }
 
-  void global(const YAML::Node& n, GlobalServer& g) {
-    mapping(n, "types.GlobalServer", [&](const std::string& k, const YAML::Node& v) {
+  void global(const DocNode& n, GlobalServer& g) {
+    mapping(n, "types.GlobalServer", [&](const std::string& k, const DocNode& v) {
       if (k == "endpoint") text(v, g.Endpoint);
-      else if (k == "auth") record(v, g.Auth, [this](const YAML::Node& x, GlobalServerAuth& a) { auth(x, a); });
+      else if (k == "auth") record(v, g.Auth, [this](const DocNode& x, GlobalServerAuth& a) { auth(x, a); });
     });
   }
 
-  void cluster(const YAML::Node& n, ClusterServer& c) {
-    mapping(n, "types.ClusterServer", [&](const std::string& k, const YAML::Node& v) {
+  void cluster(const DocNode& n, ClusterServer& c) {
+    mapping(n, "types.ClusterServer", [&](const std::string& k, const DocNode& v) {
       if (k == "endpoint") text(v, c.Endpoint);
       else if (k == "path") text(v, c.Path);
       else if (k == "context") text(v, c.Context);
     });
   }
 
-  void context(const YAML::Node& n, Context& c) {
-    mapping(n, "types.Context", [&](const std::string& k, const YAML::Node& v) {
+  void context(const DocNode& n, Context& c) {
+    mapping(n, "types.Context", [&](const std::string& k, const DocNode& v) {
       if (k == "name") text(v, c.Name);
       else if (k == "contextType") text(v, c.ContextType);
-      else if (k == "globalOpts") record(v, c.GlobalOpts, [this](const YAML::Node& x, GlobalServer& g) { global(x, g); });
-      else if (k == "clusterOpts") record(v, c.ClusterOpts, [this](const YAML::Node& x, ClusterServer& s) { cluster(x, s); });
+      else if (k == "globalOpts") record(v, c.GlobalOpts, [this](const DocNode& x, GlobalServer& g) { global(x, g); });
+      else if (k == "clusterOpts") record(v, c.ClusterOpts, [this](const DocNode& x, ClusterServer& s) { cluster(x, s); });
       else if (k == "additionalMetadata")
         dict(v, c.AdditionalMetadata, "map[string]interface {}",
-             [](const YAML::Node& x, YAML::Node& out) { out = YAML::Clone(x); });
+             [](const DocNode& x, DocNode& out) { out = x; });
     });
   }
 
-  void clientOptions(const YAML::Node& n, ClientOptions& o) {
-    mapping(n, "types.ClientOptions", [&](const std::string& k, const YAML::Node& v) {
+  void clientOptions(const DocNode& n, ClientOptions& o) {
+    mapping(n, "types.ClientOptions", [&](const std::string& k, const DocNode& v) {
       if (k == "features")
         dict(v, o.Features, "map[string]types.FeatureMap",
-             [this](const YAML::Node& x, FeatureMap& f) { textDict(x, f, "types.FeatureMap"); });
+             [this](const DocNode& x, FeatureMap& f) { textDict(x, f, "types.FeatureMap"); });
       else if (k == "env") textDict(v, o.Env, "types.EnvMap");
     });
   }
 
-  void discovery(const YAML::Node& n, PluginDiscovery& d) {
-    mapping(n, "types.PluginDiscovery", [&](const std::string& k, const YAML::Node& v) {
+  void discovery(const DocNode& n, PluginDiscovery& d) {
+    mapping(n, "types.PluginDiscovery", [&](const std::string& k, const DocNode& v) {
       if (k == "oci") {
-        record(v, d.OCI, [this](const YAML::Node& x, OCIDiscovery& o) {
-          mapping(x, "types.OCIDiscovery", [&](const std::string& f, const YAML::Node& y) {
+        record(v, d.OCI, [this](const DocNode& x, OCIDiscovery& o) {
+          mapping(x, "types.OCIDiscovery", [&](const std::string& f, const DocNode& y) {
             if (f == "name") text(y, o.Name);
             else if (f == "image") text(y, o.Image);
           });
         });
       } else if (k == "rest") {
-        record(v, d.REST, [this](const YAML::Node& x, GenericRESTDiscovery& r) {
-          mapping(x, "types.GenericRESTDiscovery", [&](const std::string& f, const YAML::Node& y) {
+        record(v, d.REST, [this](const DocNode& x, GenericRESTDiscovery& r) {
+          mapping(x, "types.GenericRESTDiscovery", [&](const std::string& f, const DocNode& y) {
             if (f == "name") text(y, r.Name);
             else if (f == "endpoint") text(y, r.Endpoint);
             else if (f == "basePath") text(y, r.BasePath);
           });
         });
       } else if (k == "k8s") {
-        record(v, d.Kubernetes, [this](const YAML::Node& x, KubernetesDiscovery& kd) {
-          mapping(x, "types.KubernetesDiscovery", [&](const std::string& f, const YAML::Node& y) {
+        record(v, d.Kubernetes, [this](const DocNode& x, KubernetesDiscovery& kd) {
+          mapping(x, "types.KubernetesDiscovery", [&](const std::string& f, const DocNode& y) {
             if (f == "name") text(y, kd.Name);
             else if (f == "path") text(y, kd.Path);
             else if (f == "context") text(y, kd.Context);
@@ -191,8 +156,8 @@ class Decoder {
           });
         });
       } else if (k == "local") {
-        record(v, d.Local, [this](const YAML::Node& x, LocalDiscovery& l) {
-          mapping(x, "types.LocalDiscovery", [&](const std::string& f, const YAML::Node& y) {
+        record(v, d.Local, [this](const DocNode& x, LocalDiscovery& l) {
+          mapping(x, "types.LocalDiscovery", [&](const std::string& f, const DocNode& y) {
             if (f == "name") text(y, l.Name);
             else if (f == "path") text(y, l.Path);
           });
@@ -201,26 +166,26 @@ class Decoder {
     });
   }
 
-  void core(const YAML::Node& n, CoreCliOptions& c) {
-    mapping(n, "types.CoreCliOptions", [&](const std::string& k, const YAML::Node& v) {
+  void core(const DocNode& n, CoreCliOptions& c) {
+    mapping(n, "types.CoreCliOptions", [&](const std::string& k, const DocNode& v) {
       if (k == "ceipOptIn") text(v, c.CEIPOptIn);
       else if (k == "eulaStatus") text(v, c.EULAStatus);
       else if (k == "eulaAcceptedVersions") texts(v, c.EULAAcceptedVersions);
       else if (k == "discoverySources")
         list(v, c.DiscoverySources, "[]types.PluginDiscovery",
-             [this](const YAML::Node& x, PluginDiscovery& d) { discovery(x, d); });
+             [this](const DocNode& x, PluginDiscovery& d) { discovery(x, d); });
       else if (k == "cliId") text(v, c.CliID);
       else if (k == "telemetry")
-        record(v, c.TelemetryOptions, [this](const YAML::Node& x, TelemetryOptions& t) {
-          mapping(x, "types.TelemetryOptions", [&](const std::string& f, const YAML::Node& y) {
+        record(v, c.TelemetryOptions, [this](const DocNode& x, TelemetryOptions& t) {
+          mapping(x, "types.TelemetryOptions", [&](const std::string& f, const DocNode& y) {
             if (f == "source") text(y, t.Source);
           });
         });
     });
   }
 
-  void cert(const YAML::Node& n, Cert& c) {
-    mapping(n, "types.Cert", [&](const std::string& k, const YAML::Node& v) {
+  void cert(const DocNode& n, Cert& c) {
+    mapping(n, "types.Cert", [&](const std::string& k, const DocNode& v) {
       if (k == "host") text(v, c.Host);
       else if (k == "caCertData") text(v, c.CACertData);
       else if (k == "insecure") text(v, c.Insecure);
@@ -228,15 +193,15 @@ class Decoder {
     });
   }
 
-  void config(const YAML::Node& n, ClientConfig& c) {
-    mapping(n, "types.ClientConfig", [&](const std::string& k, const YAML::Node& v) {
+  void config(const DocNode& n, ClientConfig& c) {
+    mapping(n, "types.ClientConfig", [&](const std::string& k, const DocNode& v) {
       if (k == "contexts")
-        list(v, c.KnownContexts, "[]types.Context", [this](const YAML::Node& x, Context& ctx) { context(x, ctx); });
+        list(v, c.KnownContexts, "[]types.Context", [this](const DocNode& x, Context& ctx) { context(x, ctx); });
       else if (k == "currentContext") textDict(v, c.CurrentContext, "map[types.ContextType]string");
       else if (k == "clientOptions")
-        record(v, c.ClientOptions, [this](const YAML::Node& x, ClientOptions& o) { clientOptions(x, o); });
-      else if (k == "cli") record(v, c.CoreCliOptions, [this](const YAML::Node& x, CoreCliOptions& o) { core(x, o); });
-      else if (k == "certs") list(v, c.Certs, "[]types.Cert", [this](const YAML::Node& x, Cert& ct) { cert(x, ct); });
+        record(v, c.ClientOptions, [this](const DocNode& x, ClientOptions& o) { clientOptions(x, o); });
+      else if (k == "cli") record(v, c.CoreCliOptions, [this](const DocNode& x, CoreCliOptions& o) { core(x, o); });
+      else if (k == "certs") list(v, c.Certs, "[]types.Cert", [this](const DocNode& x, Cert& ct) { cert(x, ct); });
     });
   }
 };
@@ -301,7 +266,7 @@ YAML::Node encode(const Context& c) {
   if (c.ClusterOpts) put(m, "clusterOpts", encode(*c.ClusterOpts));
   if (!c.AdditionalMetadata.empty()) {
     YAML::Node md = newMap();
-    for (const auto& [k, v] : c.AdditionalMetadata) md[k] = v;
+    for (const auto& [k, v] : c.AdditionalMetadata) md[k] = ToYAML(v);
     m["additionalMetadata"] = md;
   }
   return m;
@@ -398,7 +363,9 @@ YAML::Node EncodeClientConfig(const ClientConfig& cfg) {
   return root;
 }
 
-Result<ClientConfig> DecodeClientConfig(const YAML::Node& node) {
+Result<ClientConfig> DecodeClientConfig(const YAML::Node& node) { return DecodeClientConfig(FromYAML(node)); }
+
+Result<ClientConfig> DecodeClientConfig(const DocNode& node) {
   ClientConfig cfg;
   Decoder d;
   try {

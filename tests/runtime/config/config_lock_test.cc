@@ -138,7 +138,7 @@ TEST_F(ConfigLockTest, DefaultFeatureFlagsReturnTheReadingErrorAndReleaseTheLock
   std::ofstream(configPath, std::ios::binary) << "contexts: [a, b\n";
   auto err = config::ConfigureDefaultFeatureFlagsIfMissing("kr", {{"features.global.x", true}});
   EXPECT_EQ(err.Message(),
-            "failed to construct struct from config data: yaml: line 2, column 1: end of sequence flow not found");
+            "failed to construct struct from config data: yaml: line 2: did not find expected ',' or ']'");
   EXPECT_EQ(testsupport::PeerTryLock(LockHolder::Kind::Flock, lockPath), 0) << "released on the error path too";
 }
 

@@ -136,8 +136,8 @@ TEST_F(ConfigFileTest, ReadsEveryRecordAndIgnoresUnknownKeys) {
   EXPECT_EQ(k8s.ClusterOpts->Context, "mgmt-admin@mgmt");
   EXPECT_FALSE(k8s.GlobalOpts);
   ASSERT_EQ(k8s.AdditionalMetadata.size(), 2u);
-  EXPECT_EQ(k8s.AdditionalMetadata.at("region").as<std::string>(), "eu");
-  EXPECT_EQ(k8s.AdditionalMetadata.at("nested")["a"][1].as<int>(), 2);
+  EXPECT_EQ(k8s.AdditionalMetadata.at("region").value, "eu");
+  EXPECT_EQ(types::ToYAML(k8s.AdditionalMetadata.at("nested"))["a"][1].as<int>(), 2);
 
   const auto& cci = cfg->KnownContexts[1];
   EXPECT_FALSE(cci.ClusterOpts);
@@ -192,12 +192,21 @@ TEST_F(ConfigFileTest, ReadsEveryRecordAndIgnoresUnknownKeys) {
   EXPECT_EQ(root["contexts"][0]["somethingNew"].as<std::string>(), "ignored");
 }
 
-TEST_F(ConfigFileTest, EncodingRoundTripsTheTypedRecord) {
+TEST_F(ConfigFileTest, TreeAndTypedReadsAgreeAndEncodingRoundTrips) {
   write(kFullConfig);
   auto cfg = config::GetClientConfigNoLock();
   ASSERT_TRUE(cfg);
   YAML::Emitter first;
   first << types::EncodeClientConfig(*cfg);
+
+  auto tree = config::GetClientConfigNodeNoLock();
+  ASSERT_TRUE(tree);
+  auto fromTree = config::ConvertNodeToClientConfig(*tree);
+  ASSERT_TRUE(fromTree) << fromTree.error().Message();
+  YAML::Emitter viaTree;
+  viaTree << types::EncodeClientConfig(*fromTree);
+  EXPECT_EQ(std::string(viaTree.c_str()), std::string(first.c_str()));
+
   auto again = types::DecodeClientConfig(YAML::Load(first.c_str()));
   ASSERT_TRUE(again) << again.error().Message();
   YAML::Emitter second;
@@ -206,6 +215,27 @@ TEST_F(ConfigFileTest, EncodingRoundTripsTheTypedRecord) {
   EXPECT_EQ(std::string(first.c_str()).find("futureTopLevel"), std::string::npos);
   EXPECT_NE(std::string(first.c_str()).find("refresh_token: r"), std::string::npos);
   EXPECT_EQ(types::EncodeClientConfig(types::ClientConfig{}).size(), 0u) << "empty fields are left out";
+}
+
+TEST_F(ConfigFileTest, AnchorsQuotingAndLaterDocuments) {
+  write("base: &cluster {path: /kube/a, context: ctx-a}\n"
+        "contexts:\n  - name: a\n    clusterOpts: *cluster\n  - name: \"null\"\n    contextType: ~\n"
+        "currentContext: {kubernetes: a}\n---\ncontexts: []\n");
+  auto cfg = config::GetClientConfigNoLock();
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  ASSERT_EQ(cfg->KnownContexts.size(), 2u) << "only the first document counts";
+  ASSERT_TRUE(cfg->KnownContexts[0].ClusterOpts);
+  EXPECT_EQ(cfg->KnownContexts[0].ClusterOpts->Context, "ctx-a");
+  EXPECT_EQ(cfg->KnownContexts[1].Name, "null") << "a quoted null is text";
+  EXPECT_EQ(cfg->KnownContexts[1].ContextType, "");
+
+  auto tree = config::GetClientConfigNodeNoLock();
+  ASSERT_TRUE(tree);
+  const YAML::Node& root = *tree;
+  EXPECT_TRUE(root["contexts"][1]["contextType"].IsNull());
+  EXPECT_EQ(root["contexts"][1]["name"].Tag(), "!") << "quoted scalars are marked as yaml-cpp marks them";
+  EXPECT_EQ(root["contexts"][0]["name"].Tag(), "?");
+  EXPECT_EQ(root["currentContext"].Style(), YAML::EmitterStyle::Flow);
 }
 
 TEST_F(ConfigFileTest, AbsentEmptyOrDocumentlessFileIsAnEmptyConfiguration) {
@@ -255,10 +285,11 @@ TEST_F(ConfigFileTest, MalformedOrMistypedFilesGiveTheReadingErrors) {
   const std::string construct = "failed to construct struct from config data: ";
   const std::string convert = "failed to convert node to ClientConfig: yaml: unmarshal errors:\n";
   std::vector<Case> cases{
-      {"contexts: [a, b\n", construct + "yaml: line 2, column 1: end of sequence flow not found"},
-      {"currentContext: a: b\n", construct + "yaml: line 1, column 18: illegal map value"},
+      {"contexts: [a, b\n", construct + "yaml: line 2: did not find expected ',' or ']'"},
+      {"currentContext: a: b\n", construct + "yaml: line 1: mapping values are not allowed in this context"},
       {"- a\n- b\n", construct + "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into types.ClientConfig"},
       {"just text\n", construct + "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `just text` into types.ClientConfig"},
+      {"contexts: *nowhere\n", construct + "yaml: line 1: unknown anchor 'nowhere' referenced"},
       {"contexts:\n  a: 1\n", convert + "  line 2: cannot unmarshal !!map into []types.Context"},
       {"contexts:\n  - name: [x]\n    clusterOpts: 5\ncerts: {}\n",
        convert + "  line 2: cannot unmarshal !!seq into string\n"

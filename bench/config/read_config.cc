@@ -1,0 +1,25 @@
+// One read of the client configuration as a command does it: locate the file,
+// read and decode it, pick the active context. Run once per process by
+// run.sh under hyperfine, so the figure includes process start-up.
+#include <cstdio>
+
+#include "runtime/config/config.h"
+#include "service/contexthelpers/contexthelpers.h"
+
+int main() {
+  auto path = config::ClientConfigPath();
+  if (!path) {
+    std::fprintf(stderr, "%s\n", path.error().Message().c_str());
+    return 1;
+  }
+  auto ctx = contexthelpers::GetActiveContext();
+  if (!ctx) {
+    std::fprintf(stderr, "%s\n", ctx.error().Message().c_str());
+    return 1;
+  }
+  if (!ctx->ClusterOpts || ctx->ClusterOpts->Path.empty()) {
+    std::fprintf(stderr, "active context %s has no kubeconfig path\n", ctx->Name.c_str());
+    return 1;
+  }
+  return 0;
+}
