@@ -14,7 +14,6 @@ constexpr int kMinNamePadding = 11;
 constexpr int kMinCommandPathPadding = 11;
 constexpr int kMinUsagePadding = 25;
 constexpr const char* kHelpFlagName = "help";
-constexpr const char* kCompCmdName = "completion";
 
 std::vector<std::string>& processArgs() {
   static std::vector<std::string> args;
