@@ -103,6 +103,8 @@ class TokenServer {
   std::string Realm() const { return "http://127.0.0.1:" + std::to_string(port_) + "/token"; }
   const std::string& CertFile() const { return certFile_; }
   int Requests() const { return requests_.load(); }
+  // The next n tokens grant nothing (as an expired or revoked token would).
+  void GrantNothingNext(int n) { emptyNext_ = n; }
   // The Authorization header of the last token request ("" when none was sent).
   std::string LastAuthorization() const {
     std::lock_guard<std::mutex> lk(mu_);
@@ -147,13 +149,16 @@ class TokenServer {
         if (a == std::string::npos || a == b) continue;
         std::string name = scope.substr(a + 1, b - a - 1);
         std::vector<std::string> actions;
-        if (authenticated) {
+        if (emptyNext_ > 0) {
+          // no actions
+        } else if (authenticated) {
           actions = {"pull", "push"};
         } else if (name.rfind("public/", 0) == 0) {
           actions = {"pull"};
         }
         access.push_back({{"type", scope.substr(0, a)}, {"name", name}, {"actions", actions}});
       }
+      if (emptyNext_ > 0) --emptyNext_;
       std::string token = sign(access);
       res.set_content(nlohmann::json{{"token", token}, {"access_token", token}, {"expires_in", 300}}.dump(),
                       "application/json");
@@ -201,6 +206,7 @@ class TokenServer {
   std::string user_, password_, certFile_, certDer_;
   EVP_PKEY* key_ = nullptr;
   std::atomic<int> requests_{0};
+  std::atomic<int> emptyNext_{0};
   mutable std::mutex mu_;
   std::string lastAuth_;
 };
