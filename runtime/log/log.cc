@@ -56,10 +56,14 @@ void AppendToFile(const std::string& path, std::string_view line) {
   if (!dir.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
-      // Owner-only like the file; the search bit is needed to reach the file.
-      std::filesystem::create_directories(dir, ec);
-      if (ec) failFile("Unable to create log directory: " + dir.string());
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+      // Every missing directory is made owner-only like the file (0700: the
+      // search bit is needed to reach the file at all).
+      std::filesystem::path made;
+      for (const auto& part : dir) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) break;
+      }
+      if (!std::filesystem::is_directory(dir, ec)) failFile("Unable to create log directory: " + dir.string());
     }
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -130,8 +130,10 @@ TEST_F(CliLogTest, ThresholdFiltersTheConsoleButNotTheLogFile) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0077, 0u);  // the directories stay private too
+  for (const fs::path& d : {file.parent_path(), file.parent_path().parent_path()}) {
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;  // created directories stay private and usable
+  }
 }
 
 TEST_F(CliLogTest, AuditFileTakesLevelsBelowNine) {
