@@ -11,6 +11,8 @@
 #include "runtime/config/config.h"
 #include "runtime/plugin/buildinfo/buildinfo.h"
 #include "runtime/plugin/plugin.h"
+#include "service/kr/internal/bake/bake.h"
+#include "service/kr/v1alpha3/release.h"
 
 namespace kr {
 
@@ -35,6 +37,10 @@ const std::map<std::string, bool>& defaultFeatureFlags() {
 
 // Bound to the persistent --log-file flag; only bake reads it (by name).
 std::string logFile;
+
+// The bake command, or null when it cannot be built (then the plug-in runs
+// with the release commands only).
+std::unique_ptr<cli::Command> getBakeCmd() { return bake::GetCommand(); }
 
 // The one failure line: a red cross, two blanks, the error's text and a blank.
 void printFailure(const errors::Error& err) {
@@ -63,6 +69,9 @@ int Main(int argc, char** argv) {
     printFailure(err);
     return 1;
   }
+
+  kr.AddCommands(v1alpha3::Commands());
+  if (auto bakeCmd = getBakeCmd()) kr.AddCommands(std::move(bakeCmd));
 
   if (errors::Error err = kr.Execute()) {
     printFailure(err);
