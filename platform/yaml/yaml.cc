@@ -1048,6 +1048,27 @@ Result<std::string> Marshal(const Node& doc) {
 
 namespace {
 
+// yaml-cpp turns the escapes \N and \_ into the single bytes 0x85 and 0xA0
+// instead of their UTF-8 forms; such stray bytes are re-encoded as the code
+// points they stand for.
+std::string fixEscapedBytes(const std::string& s) {
+  if (validUTF8(s)) return s;
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = 1;
+    if (static_cast<unsigned char>(s[i]) < 0x80 || decodeRune(s, i, &n) >= 0) {
+      out.append(s, i, n);
+      i += n;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(s[i]);
+    out += static_cast<char>(0xC0 | (b >> 6));
+    out += static_cast<char>(0x80 | (b & 0x3F));
+    ++i;
+  }
+  return out;
+}
+
 Result<Node> convert(const YAML::Node& y) {
   switch (y.Type()) {
     case YAML::NodeType::Undefined:
@@ -1060,7 +1081,7 @@ Result<Node> convert(const YAML::Node& y) {
           tag == "tag:yaml.org,2002:null" || tag == "tag:yaml.org,2002:timestamp") {
         return ResolvePlain(y.Scalar());
       }
-      return Node::String(y.Scalar());
+      return Node::String(fixEscapedBytes(y.Scalar()));
     }
     case YAML::NodeType::Sequence: {
       Node seq = Node::Sequence();

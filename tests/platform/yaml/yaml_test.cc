@@ -54,6 +54,12 @@ TEST(YamlQuotingTest, TextsAreQuotedOnlyWhenNeeded) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(marshal(Node::String(c.in)), c.want + "\n") << "text: " << c.in;
+    // Whatever the style, a YAML reader gets the same text back.
+    if (c.want.rfind("!!binary", 0) != 0) {
+      auto back = Unmarshal(marshal(Node::Mapping({{"k", Node::String(c.in)}})));
+      ASSERT_TRUE(back.ok()) << c.in;
+      EXPECT_EQ(*back->Find("k"), Node::String(c.in)) << "round trip: " << c.in;
+    }
     // Keys follow the same rules.
     EXPECT_EQ(marshal(Node::Mapping({{c.in, Node::Int(1)}})), c.want + ": 1\n") << "key: " << c.in;
   }
@@ -74,6 +80,9 @@ TEST(YamlQuotingTest, MultiLineTexts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(marshal(Node::Mapping({{"k", Node::String(c.in)}})), c.want) << c.in;
+    auto back = Unmarshal(c.want);
+    ASSERT_TRUE(back.ok()) << c.in;
+    EXPECT_EQ(*back->Find("k"), Node::String(c.in)) << "round trip: " << c.in;
   }
   EXPECT_EQ(marshal(Node::String("a\nb")), "|-\n    a\n    b\n");
   EXPECT_EQ(marshal(Node::Sequence({Node::String("a\nb"), S("c")})), "- |-\n  a\n  b\n- c\n");
