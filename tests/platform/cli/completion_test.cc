@@ -43,7 +43,10 @@ class ShellCompletion : public ::testing::Test {
     opts_.env["XDG_DATA_HOME"] = (dir_ / "data").string();
     opts_.cwd = dir_.string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
 
   testsupport::RunResult tool(const std::vector<std::string>& args) {
     return testsupport::Run((dir_ / "bin" / "tool").string(), args, opts_);
@@ -170,7 +173,7 @@ TEST_F(ShellCompletion, BashInteractiveTerminal) {
   const char* driver = R"SH(
 S=kr-cli-test-$$
 T="tmux -L $S -f /dev/null"
-$T new-session -d -x 150 -y 30 "env -i HOME=$HOME TERM=xterm PS1='$ ' PATH=$PATH bash --norc --noprofile -i"
+$T new-session -d -x 150 -y 30 "env -i HOME=$HOME HISTFILE=/dev/null TERM=xterm PS1='$ ' PATH=$PATH bash --norc --noprofile -i"
 trap '$T kill-server 2>/dev/null' EXIT
 wait_for() {
   for _ in $(seq 100); do
@@ -179,17 +182,17 @@ wait_for() {
   done
   echo "missing: $1"; $T capture-pane -p | grep -v '^$'; return 1
 }
-$T send-keys 'source <(tool completion bash); clear' Enter
-sleep 0.3
+$T send-keys 'source <(tool completion bash); clear; echo READY' Enter
+wait_for READY >/dev/null
 $T send-keys -l -- 'tool bu'; $T send-keys Tab; $T send-keys -l X
 wait_for '$ tool build X'
-$T send-keys C-c
+$T send-keys C-e C-u
 $T send-keys -l -- 'tool build --form'; $T send-keys Tab; $T send-keys -l X
 wait_for '$ tool build --format X'
-$T send-keys C-c
+$T send-keys C-e C-u
 $T send-keys -l -- 'tool build --format=ya'; $T send-keys Tab; $T send-keys -l X
 wait_for '$ tool build --format=yaml X'
-$T send-keys C-c
+$T send-keys C-e C-u
 $T send-keys -l -- 'tool b'; $T send-keys Tab Tab
 wait_for 'bake   (Bake a thing)'
 )SH";
@@ -249,6 +252,37 @@ TEST_F(ShellCompletion, ZshScript) {
             "json:JSON output|yaml:YAML output|table -P --format=\n"
             "FILES \n"
             "group:Group of commands \n");
+}
+
+// The script in an interactive zsh with the completion system loaded.
+TEST_F(ShellCompletion, ZshInteractiveTerminal) {
+  if (!haveProgram("zsh") || !haveProgram("tmux")) GTEST_SKIP() << "needs zsh and tmux";
+  const char* driver = R"SH(
+S=kr-cli-test-$$
+T="tmux -L $S -f /dev/null"
+$T new-session -d -x 150 -y 30 "env -i HOME=$HOME HISTFILE=/dev/null TERM=xterm PATH=$PATH zsh -f"
+trap '$T kill-server 2>/dev/null' EXIT
+wait_for() {
+  for _ in $(seq 200); do
+    if $T capture-pane -p | grep -qF -- "$1"; then echo "ok: $1"; return 0; fi
+    sleep 0.05
+  done
+  echo "missing: $1"; $T capture-pane -p | grep -v '^$'; return 1
+}
+$T send-keys 'autoload -U compinit; compinit -u; source <(tool completion zsh); PS1="%% "; clear; echo READY' Enter
+wait_for READY >/dev/null
+$T send-keys -l -- 'tool bu'; $T send-keys Tab; $T send-keys -l X
+wait_for '% tool build X'
+$T send-keys C-e C-u
+$T send-keys -l -- 'tool build --format=ya'; $T send-keys Tab; $T send-keys -l X
+wait_for '% tool build --format=yaml X'
+$T send-keys C-e C-u
+$T send-keys -l -- 'tool '; $T send-keys Tab
+wait_for 'group       -- Group of commands'
+)SH";
+  auto r = shell("bash", driver);
+  EXPECT_EQ(r.out, "ok: % tool build X\nok: % tool build --format=yaml X\nok: group       -- Group of commands\n")
+      << r.err;
 }
 
 TEST_F(ShellCompletion, PowerShellScriptIsGenerated) {
