@@ -510,6 +510,99 @@ errors::Error Command::ValidateRequiredFlags() {
   return strfmt::Errorf("required flag(s) \"%s\" not set", names);
 }
 
+namespace {
+constexpr const char* kRequiredAsGroup = "cobra_annotation_required_if_others_set";
+constexpr const char* kOneRequired = "cobra_annotation_one_required";
+constexpr const char* kMutuallyExclusive = "cobra_annotation_mutually_exclusive";
+
+std::string joinWords(const std::vector<std::string>& v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); i++) out += (i ? " " : "") + v[i];
+  return out;
+}
+}  // namespace
+
+static errors::Error markGroup(FlagSet& flags, const std::vector<std::string>& names, const char* annotation) {
+  for (const auto& n : names) {
+    if (!flags.Lookup(n)) {
+      return strfmt::Errorf("Failed to find flag %q and mark it as being required in a flag group", n);
+    }
+  }
+  for (const auto& n : names) {
+    Flag* f = flags.Lookup(n);
+    auto values = f->Annotations[annotation];
+    values.push_back(joinWords(names));
+    f->Annotations[annotation] = values;
+  }
+  return {};
+}
+
+errors::Error Command::MarkFlagsRequiredTogether(const std::vector<std::string>& names) {
+  mergePersistentFlags();
+  return markGroup(flags_, names, kRequiredAsGroup);
+}
+
+errors::Error Command::MarkFlagsOneRequired(const std::vector<std::string>& names) {
+  mergePersistentFlags();
+  return markGroup(flags_, names, kOneRequired);
+}
+
+errors::Error Command::MarkFlagsMutuallyExclusive(const std::vector<std::string>& names) {
+  mergePersistentFlags();
+  return markGroup(flags_, names, kMutuallyExclusive);
+}
+
+errors::Error Command::ValidateFlagGroups() {
+  if (DisableFlagParsing) return {};
+  // group text ("a b") -> flag name -> set on the command line
+  using Status = std::map<std::string, std::map<std::string, bool>>;
+  Status together, oneRequired, exclusive;
+  auto collect = [this](Flag& f, const char* annotation, Status& status) {
+    auto it = f.Annotations.find(annotation);
+    if (it == f.Annotations.end()) return;
+    for (const auto& group : it->second) {
+      if (!status.count(group)) {
+        std::vector<std::string> names;
+        std::istringstream words(group);
+        for (std::string w; words >> w;) names.push_back(w);
+        bool all = std::all_of(names.begin(), names.end(), [this](const std::string& n) { return flags_.Lookup(n); });
+        if (!all) continue;
+        for (const auto& n : names) status[group][n] = false;
+      }
+      status[group][f.Name] = f.Changed;
+    }
+  };
+  flags_.VisitAll([&](Flag& f) {
+    collect(f, kRequiredAsGroup, together);
+    collect(f, kOneRequired, oneRequired);
+    collect(f, kMutuallyExclusive, exclusive);
+  });
+  auto bracket = [](const std::vector<std::string>& v) { return "[" + joinWords(v) + "]"; };
+  for (const auto& [group, flags] : together) {
+    std::vector<std::string> unset;
+    for (const auto& [name, isSet] : flags) {
+      if (!isSet) unset.push_back(name);
+    }
+    if (unset.empty() || unset.size() == flags.size()) continue;
+    return strfmt::Errorf("if any flags in the group [%s] are set they must all be set; missing %s", group,
+                          bracket(unset));
+  }
+  for (const auto& [group, flags] : oneRequired) {
+    bool any = std::any_of(flags.begin(), flags.end(), [](const auto& kv) { return kv.second; });
+    if (!any) return strfmt::Errorf("at least one of the flags in the group [%s] is required", group);
+  }
+  for (const auto& [group, flags] : exclusive) {
+    std::vector<std::string> set;
+    for (const auto& [name, isSet] : flags) {
+      if (isSet) set.push_back(name);
+    }
+    if (set.size() <= 1) continue;
+    return strfmt::Errorf("if any flags in the group [%s] are set none of the others can be; %s were all set", group,
+                          bracket(set));
+  }
+  return {};
+}
+
 void Command::InitDefaultHelpFlag() {
   mergePersistentFlags();
   if (flags_.Lookup(kHelpFlagName)) return;
@@ -889,6 +982,7 @@ errors::Error Command::execute(const std::vector<std::string>& a) {
     PreRun(*this, argWoFlags);
   }
   if (auto err = ValidateRequiredFlags()) return err;
+  if (auto err = ValidateFlagGroups()) return err;
   if (RunE) {
     if (auto err = RunE(*this, argWoFlags)) return err;
   } else {

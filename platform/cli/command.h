@@ -185,6 +185,15 @@ class Command {
   // `required flag(s) "a", "b" not set` when it is not given.
   errors::Error MarkFlagRequired(const std::string& name);
   errors::Error MarkPersistentFlagRequired(const std::string& name);
+  // Flag groups, checked after PreRun (each group counts only when all its
+  // flags are defined on the command). Errors: a flag that does not exist.
+  //   together: `if any flags in the group [a b] are set they must all be set; missing [b]`
+  //   one required: `at least one of the flags in the group [a b] is required`
+  //   exclusive: `if any flags in the group [a b] are set none of the others can be; [a b] were all set`
+  errors::Error MarkFlagsRequiredTogether(const std::vector<std::string>& names);
+  errors::Error MarkFlagsOneRequired(const std::vector<std::string>& names);
+  errors::Error MarkFlagsMutuallyExclusive(const std::vector<std::string>& names);
+  errors::Error ValidateFlagGroups();
   // Custom completion of a flag's value.
   errors::Error RegisterFlagCompletionFunc(const std::string& flagName, CompletionFunc fn);
   // The registered completion of a flag, searched up the tree (empty if none).

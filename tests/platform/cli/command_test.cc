@@ -387,6 +387,35 @@ TEST(Run, HooksOrderAndNearestPersistentHook) {
   EXPECT_EQ(calls, (std::vector<std::string>{"root-ppre tool build", "pre tool build x"}));
 }
 
+TEST(Run, FlagGroups) {
+  struct Case {
+    Args args;
+    std::string want;  // empty: runs
+  };
+  std::vector<Case> cases = {
+      {{"build", "x"}, "at least one of the flags in the group [output req] is required"},
+      {{"build", "x", "--req=1"}, ""},
+      {{"build", "x", "--req=1", "--cpus=3"},
+       "if any flags in the group [cpus output] are set they must all be set; missing [output]"},
+      {{"build", "x", "--req=1", "--cpus=3", "-o", "o", "-v"},
+       "if any flags in the group [verbose output] are set none of the others can be; [output verbose] were all set"},
+      {{"build", "x", "--cpus=3", "-o", "o"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto root = makeTree();
+    root->SilenceErrors = root->SilenceUsage = true;
+    cli::Command* build = child(*root, "build");
+    ASSERT_FALSE(build->MarkFlagsRequiredTogether({"cpus", "output"}));
+    ASSERT_FALSE(build->MarkFlagsOneRequired({"output", "req"}));
+    ASSERT_FALSE(build->MarkFlagsMutuallyExclusive({"verbose", "output"}));
+    Outcome o = execute(*root, c.args);
+    EXPECT_EQ(o.error ? o.error.Message() : "", c.want) << ::testing::PrintToString(c.args);
+  }
+  auto root = makeTree();
+  EXPECT_EQ(child(*root, "build")->MarkFlagsOneRequired({"nope"}).Message(),
+            "Failed to find flag \"nope\" and mark it as being required in a flag group");
+}
+
 TEST(Run, TraverseRunHooksRunEveryLevel) {
   std::vector<std::string> calls;
   auto root = makeTree("tool", &calls);
