@@ -762,6 +762,10 @@ std::string base64(std::string_view in) {
 
 std::string spaces(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
 
+// Set when the text written last is a literal block that keeps its trailing
+// line breaks ("|+"): a stream ending there is closed with "...".
+thread_local bool open_ended = false;
+
 // The literal block form: header ("|", "|4-", "|+") and the indented lines.
 std::string literal(std::string_view s, int indent) {
   std::string out = "|";
@@ -770,6 +774,7 @@ std::string literal(std::string_view s, int indent) {
     out += '-';
   } else if (s.size() == 1 || s[s.size() - 2] == '\n') {
     out += '+';
+    open_ended = true;
   }
   out += '\n';
   bool at_line_start = true;
@@ -792,6 +797,7 @@ std::string literal(std::string_view s, int indent) {
 // except for literal blocks, which end with one.
 std::string stringText(std::string_view s, bool is_key, int content_indent, bool* is_block) {
   *is_block = false;
+  open_ended = false;
   if (!validUtf8(s)) return "!!binary " + base64(s);
   Resolved r = resolvePlain(std::string(s), nullptr);
   bool can_plain = r == Resolved::Str && !isBase60Float(s) && !isOldBool(s);
@@ -914,6 +920,7 @@ bool isEmptyCollection(const Value& v) {
 // A scalar (or empty collection) as text; literal blocks end with a line break.
 std::string scalarText(const Value& v, int content_indent, bool* is_block) {
   *is_block = false;
+  open_ended = false;
   switch (v.kind()) {
     case Value::Kind::Null: return "null";
     case Value::Kind::Bool: return v.AsBool() ? "true" : "false";
@@ -1002,7 +1009,9 @@ Result<YAMLDocument> DecodeFirstDocument(std::string_view text) {
 }
 
 
-std::string Encode(const Value& value) {
+// One document; *ends_open tells whether it ends in a "|+" block.
+std::string encodeDocument(const Value& value, bool* ends_open) {
+  open_ended = false;
   std::string out;
   if (value.IsMap() && !value.AsMap().empty()) {
     emitMap(out, value.AsMap(), 0, false);
@@ -1013,6 +1022,27 @@ std::string Encode(const Value& value) {
     out = scalarText(value, 4, &block);
     if (!block) out += '\n';
   }
+  *ends_open = open_ended;
+  return out;
+}
+
+Result<std::string> MarshalYAMLDocuments(const std::vector<YAMLDocument>& docs) {
+  // One encoder for the stream: "---" before every document but the first,
+  // "..." only when the stream itself ends in a "|+" block.
+  std::string out;
+  bool ends_open = false;
+  for (size_t i = 0; i < docs.size(); i++) {
+    if (i > 0) out += "---\n";
+    out += encodeDocument(Value(docs[i]), &ends_open);
+  }
+  if (ends_open) out += "...\n";
+  return out;
+}
+
+std::string Encode(const Value& value) {
+  bool ends_open = false;
+  std::string out = encodeDocument(value, &ends_open);
+  if (ends_open) out += "...\n";
   return out;
 }
 

@@ -158,17 +158,6 @@ Result<std::vector<YAMLDocument>> Manager::UnmarshalYAMLDocuments() const {
   return docs;
 }
 
-Result<std::string> MarshalYAMLDocuments(const std::vector<YAMLDocument>& docs) {
-  std::string out;
-  bool first = true;
-  for (const auto& d : docs) {
-    if (!first) out += "---\n";
-    first = false;
-    out += Encode(Value(d));
-  }
-  return out;
-}
-
 Value ReplaceStringInDoc(const Value& value, std::string_view old_text, std::string_view new_text) {
   switch (value.kind()) {
     case Value::Kind::Map: {

@@ -235,7 +235,7 @@ TEST(YAMLCodec, EncodeLayoutAndQuoting) {
       {"a:b", "a:b"},         {"a#b", "a#b"},           {"x,y", "x,y"},           {"-x", "-x"},
       {"v1.28.3", "v1.28.3"}, {"1.2.3", "1.2.3"},       {"10.0.0.0/8", "10.0.0.0/8"}, {"C:\\path", "C:\\path"},
       {"<<", "<<"},           {"50G", "50G"},           {"~x", "~x"},             {"\xCE\x95\xCE\xBB", "\xCE\x95\xCE\xBB"},
-      {"a\nb", "|-\n    a\n    b"}, {"a\n", "|\n    a"}, {"a\n\n", "|+\n    a\n"}, {" a\nb", "|4-\n     a\n    b"},
+      {"a\nb", "|-\n    a\n    b"}, {"a\n", "|\n    a"}, {"a\n\n", "|+\n    a\n\n..."}, {" a\nb", "|4-\n     a\n    b"},
       {"trailing \nspace", "\"trailing \\nspace\""},
   };
   for (const auto& c : strings) {
