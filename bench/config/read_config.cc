@@ -2,11 +2,14 @@
 // read and decode it, pick the active context. Run once per process by
 // run.sh under hyperfine, so the figure includes process start-up.
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/config/config.h"
 #include "service/contexthelpers/contexthelpers.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // The same program without the read: the process start-up to subtract.
+  if (argc > 1 && std::strcmp(argv[1], "--startup-only") == 0) return 0;
   auto path = config::ClientConfigPath();
   if (!path) {
     std::fprintf(stderr, "%s\n", path.error().Message().c_str());

@@ -61,7 +61,11 @@ echo "configuration: $contexts contexts, $(wc -c < "$cfg") bytes"
 
 export HOME=$work WOX_CONFIG=$cfg
 "$build/bench/config/config_read_bench"  # fails loudly if the read path is broken
-hyperfine --warmup 5 --runs 60 --style basic --export-json "$work/result.json" \
-  "$build/bench/config/config_read_bench"
-median_ms=$(awk -F': *' '/"median"/ { gsub(/[ ,]/, "", $2); printf "%.2f", $2 * 1000; exit }' "$work/result.json")
-echo "median: $median_ms ms (goal <= 20 ms)"
+bench=$build/bench/config/config_read_bench
+hyperfine --warmup 5 --runs "${RUNS:-60}" --style basic --export-json "$work/result.json" \
+  -n read "$bench" -n startup-only "$bench --startup-only"
+# Medians in ms, in the order of the commands above.
+medians=$(awk -F': *' '/"median"/ { gsub(/[ ,]/, "", $2); printf "%.2f ", $2 * 1000 }' "$work/result.json")
+set -- $medians
+echo "median of one read: $1 ms (goal <= 20 ms); process start-up alone: $2 ms"
+echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

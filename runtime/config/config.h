@@ -44,7 +44,7 @@ void ReleaseWoxConfigLock();
 // Reads the configuration file (without the lock) as a node tree: a mapping
 // holding the file's top-level entries. A missing, unreadable or empty file, or
 // one without any document, gives an empty mapping. Malformed YAML:
-// "failed to construct struct from config data: yaml: line L, column C: ...".
+// "failed to construct struct from config data: yaml: line N: <problem>".
 Result<YAML::Node> GetClientConfigNodeNoLock();
 
 // The same, decoded into the typed record.

@@ -70,7 +70,7 @@ class Builder {
         n.tag = tagOf(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
         n.flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                      : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-        n.children.reserve(seq ? 4 : 12);  // most mappings hold a handful of keys
+        n.children.reserve(seq ? 2 : 8);  // most mappings hold a handful of keys
         open_.push_back(std::move(n));
         anchors_.push_back(tagOf(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor));
         return {};
