@@ -1,0 +1,52 @@
+// Decoding a list of 5,000 KubernetesRelease objects (about 5 MB of JSON, the
+// API server's form as kube-api-server generates it): simdjson's DOM into the
+// typed records, against nlohmann-json's parse alone. The input file is the
+// first argument's --input=PATH or $KR_BENCH_RELEASES (run.sh makes one).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/kube/client.h"
+#include "service/apis/kubernetes/v1alpha1/types.h"
+
+namespace {
+
+const std::string& input() {
+  static std::string body = [] {
+    const char* path = std::getenv("KR_BENCH_RELEASES");
+    std::ifstream in(path ? path : "releases-5000.json", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  return body;
+}
+
+void BM_SimdjsonTypedDecode(benchmark::State& state) {
+  const std::string& body = input();
+  for (auto _ : state) {
+    kubernetesv1alpha1::KubernetesReleaseList list;
+    errors::Error err = kube::DecodeInto(body, list);
+    if (err || list.Items.empty()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(list.Items.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_SimdjsonTypedDecode)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannParseOnly(benchmark::State& state) {
+  const std::string& body = input();
+  for (auto _ : state) {
+    auto doc = nlohmann::json::parse(body);
+    benchmark::DoNotOptimize(doc.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
