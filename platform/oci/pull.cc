@@ -147,7 +147,8 @@ tar::ReadFunc spoolReader(Transfer& t, size_t i) {
   };
 }
 
-errors::Error applyLayers(const Manifest& m, tar::Root& root, Transfer& t, Logger* logger) {
+errors::Error applyLayers(const Manifest& m, tar::Root& root, Transfer& t, const std::string& spoolDir,
+                          Logger* logger) {
   const int count = static_cast<int>(m.layers.size());
   tar::ExtractOptions xo;
   xo.allow_symlinks = true;
@@ -178,8 +179,10 @@ errors::Error applyLayers(const Manifest& m, tar::Root& root, Transfer& t, Logge
     debugf(logger, "applied layer %d of %d (%s): %d files, %d directories, %d links", i + 1, count, layer.digest,
            stats->files, stats->dirs, stats->links);
     std::lock_guard<std::mutex> lk(t.mu);
-    ::close(t.spools[i].fd);  // the layer is applied; its bytes are not needed any more
+    // The layer is applied; its bytes are not needed any more.
+    ::close(t.spools[i].fd);
     t.spools[i].fd = -2;
+    ::unlink((spoolDir + "/" + std::to_string(i)).c_str());
   }
   return {};
 }
@@ -249,7 +252,7 @@ errors::Error Pull(const Reference& ref, const std::string& dir, const PullOptio
   for (int w = 0; w < workers; ++w) {
     threads.emplace_back([&] { downloadLayers(**session, *m, spoolDir, opts, t); });
   }
-  errors::Error err = applyLayers(*m, *root, t, opts.logger);
+  errors::Error err = applyLayers(*m, *root, t, spoolDir, opts.logger);
   if (err) t.fail(err);
   for (auto& th : threads) th.join();
   for (auto& s : t.spools) {

@@ -177,6 +177,9 @@ Result<std::unique_ptr<Session>> Session::Open(const Reference& ref, const Optio
   if (!p) return p.error();
   std::unique_ptr<Session> s(new Session());
   s->logger_ = opts.logger;
+  s->ref_ = ref;
+  s->scheme_ = p->scheme;
+  s->challenge_ = p->challenge.params;
   s->base_ = p->scheme + "://" + ref.registry + "/v2/" + ref.repository;
   const std::string& scheme = p->challenge.scheme;
   if (scheme.empty()) {
@@ -185,6 +188,7 @@ Result<std::unique_ptr<Session>> Session::Open(const Reference& ref, const Optio
   }
   auto cred = keychain->Resolve(ref.registry);
   if (!cred) return strfmt::Errorf("resolving credentials for %s: %w", ref.registry, cred.error());
+  s->cred_ = *cred;
   if (scheme == "basic") {
     if (!cred->username.empty() || !cred->password.empty()) {
       if (p->scheme == "http" && !IsLoopbackRegistry(ref.registry)) {
@@ -198,6 +202,7 @@ Result<std::unique_ptr<Session>> Session::Open(const Reference& ref, const Optio
     auto token = bearerToken(ref, *p, *cred);
     if (!token) return token.error();
     s->authorization_ = "Authorization: Bearer " + *token;
+    s->bearer_ = true;
     debugf(s->logger_, "registry %s gave a bearer token", ref.registry);
   } else {
     return strfmt::Errorf("registry %s asks for unsupported authentication scheme %q", ref.registry, scheme);
@@ -205,11 +210,28 @@ Result<std::unique_ptr<Session>> Session::Open(const Reference& ref, const Optio
   return s;
 }
 
-std::vector<std::string> Session::headers(const char* accept) const {
-  std::vector<std::string> h;
-  if (!authorization_.empty()) h.push_back(authorization_);
-  if (accept) h.push_back(std::string("Accept: ") + accept);
-  return h;
+Result<HttpResponse> Session::send(HttpRequest req, const char* accept) const {
+  std::vector<std::string> base = std::move(req.headers);
+  if (accept) base.push_back(std::string("Accept: ") + accept);
+  for (int attempt = 0;; ++attempt) {
+    std::string auth;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      auth = authorization_;
+    }
+    req.headers = base;
+    if (!auth.empty()) req.headers.push_back(auth);
+    auto resp = Do(req);
+    if (!resp || resp->status != 401 || !bearer_ || attempt > 0) return resp;
+    std::lock_guard<std::mutex> lk(mu_);
+    if (authorization_ == auth) {  // nobody refreshed it meanwhile
+      debugf(logger_, "registry %s refused the bearer token; fetching a new one", ref_.registry);
+      Ping p{scheme_, {"bearer", challenge_}};
+      auto token = bearerToken(ref_, p, cred_);
+      if (!token) return resp;  // the registry's refusal explains more
+      authorization_ = "Authorization: Bearer " + *token;
+    }
+  }
 }
 
 Result<Descriptor> Session::HeadManifest(const std::string& identifier) const {
@@ -217,8 +239,7 @@ Result<Descriptor> Session::HeadManifest(const std::string& identifier) const {
   req.method = "HEAD";
   req.url = base_ + "/manifests/" + identifier;
   std::string accept = ManifestAcceptHeader();
-  req.headers = headers(accept.c_str());
-  auto resp = Do(req);
+  auto resp = send(req, accept.c_str());
   if (!resp) return resp.error();
   if (resp->status != 200) return ResponseError("HEAD", req.url, *resp);
   Descriptor d;
@@ -239,9 +260,8 @@ Result<RemoteManifest> Session::GetManifest(const std::string& identifier) const
   HttpRequest req;
   req.url = base_ + "/manifests/" + identifier;
   std::string accept = ManifestAcceptHeader();
-  req.headers = headers(accept.c_str());
   req.maxBody = 4 << 20;
-  auto resp = Do(req);
+  auto resp = send(req, accept.c_str());
   if (!resp) return resp.error();
   if (resp->status != 200) return ResponseError("GET", req.url, *resp);
   RemoteManifest m;
@@ -280,7 +300,6 @@ errors::Error Session::FetchBlob(const std::string& digest, int64_t size,
   int64_t received = 0;
   HttpRequest req;
   req.url = base_ + "/blobs/" + digest;
-  req.headers = headers(nullptr);
   req.followRedirects = true;
   req.sink = [&](const char* data, size_t n) -> errors::Error {
     received += static_cast<int64_t>(n);
@@ -290,7 +309,7 @@ errors::Error Session::FetchBlob(const std::string& digest, int64_t size,
     hasher->Update(data, n);
     return sink(data, n);
   };
-  auto resp = Do(req);
+  auto resp = send(req, nullptr);
   if (!resp) return resp.error();
   if (resp->status != 200) return ResponseError("GET", req.url, *resp);
   if (size >= 0 && received != size) {

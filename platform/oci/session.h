@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/errors/result.h"
@@ -29,9 +31,18 @@ class Session {
 
  private:
   Session() = default;
-  std::vector<std::string> headers(const char* accept) const;
+  // Sends the request with the current authorization; a 401 under bearer
+  // authentication (an expired token) fetches a new token and tries once more.
+  Result<HttpResponse> send(HttpRequest req, const char* accept) const;
+
+  Reference ref_;
+  std::string scheme_;  // "https" or "http"
+  std::map<std::string, std::string> challenge_;  // parameters of a bearer challenge
+  Credential cred_;
+  bool bearer_ = false;
   std::string base_;  // scheme://registry/v2/repository
-  std::string authorization_;  // full header line or empty
+  mutable std::mutex mu_;
+  mutable std::string authorization_;  // full header line or empty
   Logger* logger_ = nullptr;
 };
 

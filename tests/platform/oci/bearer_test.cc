@@ -70,6 +70,23 @@ TEST_F(BearerRegistry, BasicCredentialsBuyATokenForThePull) {
   EXPECT_EQ(tokens_->LastAuthorization().rfind("Basic ", 0), 0u);
 }
 
+TEST_F(BearerRegistry, ARefusedTokenIsReplacedOnce) {
+  basic(user_, password_);
+  tokens_->GrantNothingNext(1);
+  int before = tokens_->Requests();
+  auto m = oci::Get(ref("dist/k8s:v1.33.1"), {});
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(tokens_->Requests(), before + 2);
+
+  // A token that stays useless is not fetched again and again.
+  tokens_->GrantNothingNext(100);
+  before = tokens_->Requests();
+  m = oci::Get(ref("dist/k8s:v1.33.1"), {});
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().Message().find("UNAUTHORIZED"), std::string::npos) << m.error().Message();
+  EXPECT_EQ(tokens_->Requests(), before + 2);
+}
+
 TEST_F(BearerRegistry, RefreshTokensArePostedToTheRealm) {
   config(std::string(R"({"identitytoken":")") + registrytest::TokenServer::kRefreshToken + R"("})");
   auto err = pullWindows();
