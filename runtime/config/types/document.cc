@@ -14,6 +14,7 @@ namespace {
 
 const std::string kYAMLTagPrefix = "tag:yaml.org,2002:";
 const std::string kNullTag = "tag:yaml.org,2002:null";
+constexpr size_t kMaxDepth = 10000;
 
 bool isNullText(const char* s, size_t n) {
   switch (n) {
@@ -71,6 +72,8 @@ class Builder {
         n.flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                      : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
         n.children.reserve(seq ? 2 : 8);  // most mappings hold a handful of keys
+        // Every later step walks the tree recursively: bound the nesting.
+        if (open_.size() >= kMaxDepth) return strfmt::Errorf("yaml: line %d: exceeded max depth of %d", line, kMaxDepth);
         open_.push_back(std::move(n));
         anchors_.push_back(tagOf(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor));
         return {};

@@ -279,7 +279,7 @@ TEST_F(ConfigFileTest, UnreadableLocationsAreAnEmptyConfiguration) {
 
 TEST_F(ConfigFileTest, MalformedOrMistypedFilesGiveTheReadingErrors) {
   struct Case {
-    const char* content;
+    std::string content;
     std::string want;
   };
   const std::string construct = "failed to construct struct from config data: ";
@@ -289,6 +289,7 @@ TEST_F(ConfigFileTest, MalformedOrMistypedFilesGiveTheReadingErrors) {
       {"currentContext: a: b\n", construct + "yaml: line 1: mapping values are not allowed in this context"},
       {"- a\n- b\n", construct + "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into types.ClientConfig"},
       {"just text\n", construct + "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `just text` into types.ClientConfig"},
+      {"a: " + std::string(10001, '[') + "\n", construct + "yaml: line 1: exceeded max depth of 10000"},
       {"contexts: *nowhere\n", construct + "yaml: line 1: unknown anchor 'nowhere' referenced"},
       {"contexts:\n  a: 1\n", convert + "  line 2: cannot unmarshal !!map into []types.Context"},
       {"contexts:\n  - name: [x]\n    clusterOpts: 5\ncerts: {}\n",
