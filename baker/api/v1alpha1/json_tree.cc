@@ -436,7 +436,7 @@ errors::Error read(const json& v, const Ctx& ctx, std::optional<quantity::Quanti
   std::string text;
   if (v.is_string()) text = v.get<std::string>();
   else if (v.is_number()) text = numberText(v);
-  else text = v.dump();
+  else text = v.dump(-1, ' ', false, json::error_handler_t::replace);  // keys may hold invalid UTF-8
   // Surrounding white space is tolerated, as Kubernetes quantities allow.
   size_t b = text.find_first_not_of(" \t\r\n\v\f");
   size_t e = text.find_last_not_of(" \t\r\n\v\f");

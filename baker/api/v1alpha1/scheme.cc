@@ -160,7 +160,12 @@ errors::Error Decoder::Decode(std::string_view data, Image* into) const {
     return strfmt::Errorf("converting (v1.%s) to (v1alpha1.Image): unknown conversion", actual.kind);
   }
   Image decoded;
-  if (auto err = jsontree::DecodeImage(doc, &decoded)) return err;
+  try {
+    if (auto err = jsontree::DecodeImage(doc, &decoded)) return err;
+  } catch (const std::exception& e) {
+    // The JSON library throws on values it cannot represent; none may escape.
+    return errors::New(e.what());
+  }
   *into = std::move(decoded);
   return {};
 }

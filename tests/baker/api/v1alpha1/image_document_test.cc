@@ -219,6 +219,8 @@ TEST(ImageDocumentTest, RefusesOtherKindsBadValuesAndBrokenText) {
       {"spec: {diskSize: 40 GB}\n",
        "quantities must match the regular expression '^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'"},
       {"spec: {diskSize: 40K}\n", "unable to parse quantity's suffix"},
+      {"spec: {diskSize: {p\x8e\x96: 2}}\n",
+       "quantities must match the regular expression '^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'"},
       {"spec: {osSpec: {version: 2022}}\n",
        "json: cannot unmarshal number into Go struct field OSSpec.spec.osSpec.version of type string"},
       {"spec: {osSpec: windows}\n",
