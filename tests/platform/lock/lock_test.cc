@@ -68,15 +68,16 @@ TEST_F(LockTest, HoldersOfEitherKindMakeUsWaitUntilTheyDie) {
     EXPECT_TRUE(errors::Is(blocked.error(), lock::ErrTimeout));
 
     // The holder dies without unlocking while we wait: the kernel drops its lock.
+    auto start = std::chrono::steady_clock::now();
     std::thread killer([&] {
       std::this_thread::sleep_for(100ms);
       holder.Kill();
     });
-    auto start = std::chrono::steady_clock::now();
     auto got = lock::Acquire(path, shortLimit(10s));
+    auto waited = std::chrono::steady_clock::now() - start;
     killer.join();
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+    EXPECT_GE(waited, 100ms) << "got the lock before the holder died";
   }
 }
 
