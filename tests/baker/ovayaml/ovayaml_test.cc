@@ -118,6 +118,10 @@ TEST(YAMLManager, MultiDocumentStreams) {
   auto text = ovayaml::MarshalYAMLDocuments(*docs);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, "kind: A\n---\nkind: B\nlist:\n    - 1\n    - 2\n---\nkind: C\n");
+  // Only the end of the whole stream is marked after a block that keeps its line breaks.
+  std::vector<YAMLDocument> kept = {{{"t", Value("x\n\n")}}, {{"t", Value("y\n\n")}}};
+  EXPECT_EQ(*ovayaml::MarshalYAMLDocuments(kept), "t: |+\n    x\n\n---\nt: |+\n    y\n\n...\n");
+  EXPECT_EQ(*ovayaml::DecodeDocuments(*ovayaml::MarshalYAMLDocuments(kept)), kept);
 }
 
 TEST(YAMLManager, ReplaceStringInDocChangesValuesNotKeys) {

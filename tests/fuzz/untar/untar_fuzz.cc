@@ -22,18 +22,32 @@ namespace {
 
 fs::path base;
 
-std::string snapshot(const fs::path& dir) {
+// Names, types, sizes and link counts below `dir` (recursively when asked).
+std::string snapshot(const fs::path& dir, bool recursive) {
   std::string out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::none, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  auto add = [&](const fs::path& p) {
     struct stat st;
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    out += it->path().string() + ":" + std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
+    if (::lstat(p.c_str(), &st) != 0) return;
+    out += p.string() + ":" + std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
            std::to_string(st.st_nlink) + "\n";
+  };
+  if (recursive) {
+    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::none, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      add(it->path());
+    }
+  } else {
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (it->path().filename() != "out") add(it->path());
+    }
   }
   return out;
 }
+
+// Everything outside the target: the sibling folder, and the base folder's
+// own entries except the target.
+std::string outside() { return snapshot(base / "outside", true) + snapshot(base, false); }
 
 void reset() {
   std::error_code ec;
@@ -61,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
   std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::string before = snapshot(base / "outside") + snapshot(base / "outside" / "..");
+  const std::string before = outside();
   reset();
   if ((mode & 1) == 0) {
     (void)file::Untar(tar::FromMemory(body), (base / "out").string(), (mode & 2) != 0);
@@ -77,24 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)tar::Extract(*reader, *root, opt);
     }
   }
-  const std::string after = snapshot(base / "outside") + snapshot(base / "outside" / "..");
+  const std::string after = outside();
   std::ifstream in(base / "outside" / "sentinel");
   std::string sentinel((std::istreambuf_iterator<char>(in)), {});
-  // The parent listing legitimately differs only inside "out".
-  auto strip = [](const std::string& s) {
-    std::string r;
-    size_t pos = 0;
-    while (pos < s.size()) {
-      size_t nl = s.find('\n', pos);
-      std::string line = s.substr(pos, nl - pos);
-      if (line.find("/../out") == std::string::npos) r += line + "\n";
-      pos = nl + 1;
-    }
-    return r;
-  };
-  if (strip(before) != strip(after) || sentinel != "keep") {
+  if (before != after || sentinel != "keep") {
     std::fprintf(stderr, "extraction changed something outside the target:\n--- before\n%s--- after\n%s",
-                 strip(before).c_str(), strip(after).c_str());
+                 before.c_str(), after.c_str());
     std::abort();
   }
   return 0;
