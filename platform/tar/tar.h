@@ -22,8 +22,8 @@
 //      are relative ("a/b/c"); each component is opened with O_NOFOLLOW, so a
 //      symbolic link anywhere on the way (made by an earlier entry, an earlier
 //      archive or anybody else) is refused rather than followed, and files are
-//      created with O_NOFOLLOW too. Names with "..", absolute names and
-//      empty components are refused by CleanName before any of this.
+//      created with O_NOFOLLOW too. Names with "..", absolute names,
+//      empty names and names with a backslash are refused by CleanName first.
 //
 //        auto root = tar::Root::Open("/some/dir", /*create=*/true);
 //        root->MkdirAll("a/b", 0755);
