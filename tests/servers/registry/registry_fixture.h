@@ -16,7 +16,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -181,19 +181,26 @@ class Registry {
     }
     std::ofstream(d + "/config.yml") << cfg;
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
+    // fork+exec rather than posix_spawn so that the child can ask to be killed
+    // with us: a test that crashes must not leave a registry running.
     std::string log = d + "/registry.log";
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string prog = "docker-registry", serve = "serve", conf = d + "/config.yml";
-    std::vector<char*> argv = {prog.data(), serve.data(), conf.data(), nullptr};
-    int rc = posix_spawnp(&pid_, prog.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      LastError() = "cannot start docker-registry";
-      pid_ = -1;
+    std::string conf = d + "/config.yml";
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) {
+      LastError() = "cannot fork";
       return false;
+    }
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      execlp("docker-registry", "docker-registry", "serve", conf.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
     }
     // Ready when the port accepts connections (at most 10 s).
     for (int i = 0; i < 200; ++i) {
