@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <numeric>
+#include <sstream>
+#include <optional>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "platform/strfmt/strfmt.h"
@@ -395,6 +399,7 @@ Analysis analyze(std::string_view v) {
   bool blockIndicators = false, lineBreaks = false, special = false, tabs = false;
   bool leadingSpace = false, leadingBreak = false, trailingSpace = false, trailingBreak = false;
   bool breakSpace = false, spaceBreak = false, previousSpace = false, previousBreak = false;
+  bool unicodeBreaks = false;
   if (v.size() >= 3 && (v.substr(0, 3) == "---" || v.substr(0, 3) == "...")) blockIndicators = true;
   bool precededByWhitespace = true;
   for (size_t i = 0, w = 0; i < v.size(); i += w) {
@@ -433,6 +438,7 @@ Analysis analyze(std::string_view v) {
       previousBreak = false;
     } else if (isBreakAt(v, i)) {
       lineBreaks = true;
+      if (b == 0xE2) unicodeBreaks = true;
       if (i == 0) leadingBreak = true;
       if (i + w == v.size()) trailingBreak = true;
       if (previousSpace) spaceBreak = true;
@@ -456,7 +462,13 @@ Analysis analyze(std::string_view v) {
     a.singleQuotedAllowed = false;
   }
   if (spaceBreak || special) a.blockAllowed = false;
-  if (lineBreaks) a.blockPlainAllowed = false;
+  if (lineBreaks) {
+    a.blockPlainAllowed = false;
+    a.singleQuotedAllowed = false;
+  }
+  // A raw U+2028/U+2029 is a line break to some readers and a plain character
+  // to others; the escaped double-quoted form reads back the same everywhere.
+  if (unicodeBreaks) a.blockAllowed = false;
   if (blockIndicators) a.blockPlainAllowed = false;
   return a;
 }
@@ -507,8 +519,10 @@ void writeDoubleQuoted(std::string& out, std::string_view v) {
       }
       continue;
     }
-    out += v[i];
-    ++i;
+    // A printable character is copied whole (all its bytes).
+    const size_t w = widthAt(b);
+    out.append(v.substr(i, w));
+    i += w;
   }
   out += '"';
 }
@@ -630,7 +644,15 @@ bool Node::operator==(const Node& o) const {
     case Kind::String: return s_ == o.s_;
     case Kind::Timestamp: return t_ == o.t_;
     case Kind::Sequence: return items_ == o.items_;
-    case Kind::Mapping: return entries_ == o.entries_;
+    case Kind::Mapping:
+      if (keepOrder_ || o.keepOrder_) return entries_ == o.entries_;
+      // Sorted mappings are unordered like the maps they stand for.
+      if (entries_.size() != o.entries_.size()) return false;
+      for (const auto& [k, v] : entries_) {
+        const Node* other = o.Find(k);
+        if (!other || !(*other == v)) return false;
+      }
+      return true;
   }
   return false;
 }
@@ -728,8 +750,12 @@ bool NaturalLess(std::string_view as, std::string_view bs) {
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && runeIsDigit(ar[ai]); ++ai) an = an * 10 + (ar[ai] - '0');
-    for (; bi < br.size() && runeIsDigit(br[bi]); ++bi) bn = bn * 10 + (br[bi] - '0');
+    // Long digit runs wrap around like Go's int arithmetic.
+    auto step = [](int64_t n, int32_t d) {
+      return static_cast<int64_t>(static_cast<uint64_t>(n) * 10 + static_cast<uint64_t>(d - '0'));
+    };
+    for (; ai < ar.size() && runeIsDigit(ar[ai]); ++ai) an = step(an, ar[ai]);
+    for (; bi < br.size() && runeIsDigit(br[bi]); ++bi) bn = step(bn, br[bi]);
     if (an != bn) return an < bn;
     if (ai != bi) return ai < bi;
     return ar[i] < br[i];
@@ -914,29 +940,22 @@ void Emitter::scalar(std::string_view text, bool plainOnly) {
       return;
     case Style::Single: {
       out_ += '\'';
-      bool afterBreak = false;
-      for (size_t i = 0; i < text.size();) {
-        if (isBreakAt(text, i)) {
-          size_t w = widthAt(static_cast<unsigned char>(text[i]));
-          out_.append(text.substr(i, w));
-          i += w;
-          afterBreak = true;
-          continue;
-        }
-        if (afterBreak) {
-          out_.append(static_cast<size_t>(contentIndent), ' ');
-          afterBreak = false;
-        }
-        if (text[i] == '\'') out_ += '\'';
-        out_ += text[i];
-        ++i;
+      for (char c : text) {
+        if (c == '\'') out_ += '\'';
+        out_ += c;
       }
       out_ += '\'';
       return;
     }
     case Style::Literal: {
       out_ += '|';
-      if (text[0] == ' ' || isBreakAt(text, 0)) out_ += static_cast<char>('0' + kIndent);
+      // The indentation indicator says how far the content sits right of the
+      // parent node (yaml.v3 always writes 4, which misleads readers inside
+      // sequence items and nested mappings).
+      if (text[0] == ' ' || isBreakAt(text, 0)) {
+        const int parent = ctx == Ctx::Root ? 0 : indent;
+        out_ += static_cast<char>('0' + (contentIndent - parent));
+      }
       // Chomping: "-" without a final break, nothing for one, "+" for several.
       size_t last = text.size() - 1;
       while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
@@ -1069,73 +1088,186 @@ std::string fixEscapedBytes(const std::string& s) {
   return out;
 }
 
-Result<Node> convert(const YAML::Node& y) {
-  switch (y.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      return Node::Null();
-    case YAML::NodeType::Scalar: {
-      const std::string& tag = y.Tag();
-      if (tag == "?") return ResolvePlain(y.Scalar());
-      if (tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float" || tag == "tag:yaml.org,2002:bool" ||
-          tag == "tag:yaml.org,2002:null" || tag == "tag:yaml.org,2002:timestamp") {
-        return ResolvePlain(y.Scalar());
-      }
-      return Node::String(fixEscapedBytes(y.Scalar()));
-    }
-    case YAML::NodeType::Sequence: {
-      Node seq = Node::Sequence();
-      for (const auto& item : y) {
-        auto n = convert(item);
-        if (!n) return n.error();
-        seq.Items().push_back(std::move(*n));
-      }
-      return seq;
-    }
-    case YAML::NodeType::Map: {
-      Node map = Node::Mapping();
-      std::vector<int> lines;
-      for (const auto& kv : y) {
-        if (!kv.first.IsScalar() && !kv.first.IsNull()) {
-          return errors::New(strfmt::Sprintf("yaml: line %d: invalid map key", kv.first.Mark().line + 1));
-        }
-        std::string key = kv.first.IsNull() ? "" : kv.first.Scalar();
-        for (size_t k = 0; k < map.Entries().size(); ++k) {
-          if (map.Entries()[k].first == key) {
-            return errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: mapping key %q already defined at line %d",
-                                               kv.first.Mark().line + 1, key, lines[k]));
-          }
-        }
-        auto v = convert(kv.second);
-        if (!v) return v.error();
-        lines.push_back(kv.first.Mark().line + 1);
-        map.Entries().emplace_back(std::move(key), std::move(*v));
-      }
-      return map;
+constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
+
+// The bytes of a !!binary scalar (base64; blanks and line breaks ignored).
+std::optional<std::string> unbase64(std::string_view text) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=' || c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    else return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
-  return Node::Null();
+  return out;
 }
+
+Result<std::string> scalarText(const std::string& tag, const std::string& value, const YAML::Mark& mark) {
+  if (tag == kBinaryTag) {
+    auto bytes = unbase64(value);
+    if (!bytes) {
+      return errors::New(strfmt::Sprintf("yaml: line %d: !!binary value contains invalid base64 data", mark.line + 1));
+    }
+    return *bytes;
+  }
+  return fixEscapedBytes(value);
+}
+
+// Builds typed nodes from the parser's events, one document at a time.
+class Builder final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {
+    stack_.clear();
+    root_ = Node();
+    hasRoot_ = false;
+  }
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (expectingKey()) return key("", mark);
+    add(Node::Null(), anchor, mark);
+  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    Node n = it == anchors_.end() ? Node() : it->second;
+    if (expectingKey()) {
+      if (n.kind() == Node::Kind::String) return key(n.AsString(), mark);
+      return fail(mark, "invalid map key");
+    }
+    add(std::move(n), 0, mark);
+  }
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    if (err_) return;
+    auto text = scalarText(tag, value, mark);
+    if (!text) {
+      err_ = text.error();
+      return;
+    }
+    if (expectingKey()) {
+      if (anchor) anchors_[anchor] = Node::String(*text);
+      return key(std::move(*text), mark);
+    }
+    Node n;
+    if (tag == "?" || tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float" ||
+        tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:null" || tag == "tag:yaml.org,2002:timestamp") {
+      n = ResolvePlain(*text);
+    } else {
+      n = Node::String(std::move(*text));
+    }
+    add(std::move(n), anchor, mark);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    if (expectingKey()) return fail(mark, "invalid map key");
+    stack_.push_back(Frame{Node::Sequence(), anchor, {}, false, {}, mark});
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    if (expectingKey()) return fail(mark, "invalid map key");
+    stack_.push_back(Frame{Node::Mapping(), anchor, {}, false, {}, mark});
+  }
+  void OnMapEnd() override { close(); }
+
+  const errors::Error& error() const { return err_; }
+  Node TakeRoot() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    Node node;
+    YAML::anchor_t anchor;
+    std::string key;
+    bool haveKey;
+    std::vector<int> keyLines;
+    YAML::Mark mark;
+  };
+
+  bool expectingKey() const { return !stack_.empty() && stack_.back().node.IsMapping() && !stack_.back().haveKey; }
+
+  void fail(const YAML::Mark& mark, const char* what) {
+    if (!err_) err_ = errors::New(strfmt::Sprintf("yaml: line %d: %s", mark.line + 1, what));
+  }
+
+  void key(std::string k, const YAML::Mark& mark) {
+    if (err_) return;
+    Frame& f = stack_.back();
+    const auto& entries = f.node.Entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].first == k) {
+        err_ = errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: mapping key %q already defined at line %d",
+                                           mark.line + 1, k, f.keyLines[i]));
+        return;
+      }
+    }
+    f.key = std::move(k);
+    f.haveKey = true;
+    f.keyLines.push_back(mark.line + 1);
+  }
+
+  void add(Node n, YAML::anchor_t anchor, const YAML::Mark&) {
+    if (anchor) anchors_[anchor] = n;
+    if (stack_.empty()) {
+      root_ = std::move(n);
+      hasRoot_ = true;
+      return;
+    }
+    Frame& f = stack_.back();
+    if (f.node.IsSequence()) {
+      f.node.Items().push_back(std::move(n));
+    } else {
+      f.node.Entries().emplace_back(std::move(f.key), std::move(n));
+      f.haveKey = false;
+    }
+  }
+
+  void close() {
+    if (stack_.empty()) return;
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    if (f.node.IsMapping() && f.haveKey) f.node.Entries().emplace_back(std::move(f.key), Node());
+    add(std::move(f.node), f.anchor, f.mark);
+  }
+
+  std::vector<Frame> stack_;
+  std::map<YAML::anchor_t, Node> anchors_;
+  Node root_;
+  bool hasRoot_ = false;
+  errors::Error err_;
+};
 
 }  // namespace
 
 Result<std::vector<Node>> UnmarshalAll(std::string_view text) {
-  std::vector<YAML::Node> docs;
+  // YAML streams are Unicode text; the reader refuses anything else.
+  if (!validUTF8(text)) return errors::New("yaml: invalid leading UTF-8 octet");
+  std::vector<Node> out;
+  // Every document after the first needs at least a three-byte marker, so a
+  // parser that keeps reporting documents past this bound is stuck.
+  const size_t maxDocuments = text.size() / 3 + 2;
   try {
-    docs = YAML::LoadAll(std::string(text));
+    std::istringstream in{std::string(text)};
+    YAML::Parser parser(in);
+    Builder builder;
+    while (parser.HandleNextDocument(builder)) {
+      if (builder.error()) return builder.error();
+      if (out.size() >= maxDocuments) return errors::New("yaml: did not find expected node content");
+      out.push_back(builder.TakeRoot());
+    }
   } catch (const YAML::Exception& e) {
     return errors::New(strfmt::Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
-  } catch (const std::exception& e) {
-    return errors::New(std::string("yaml: ") + e.what());
-  }
-  std::vector<Node> out;
-  out.reserve(docs.size());
-  try {
-    for (const auto& d : docs) {
-      auto n = convert(d);
-      if (!n) return n.error();
-      out.push_back(std::move(*n));
-    }
   } catch (const std::exception& e) {
     return errors::New(std::string("yaml: ") + e.what());
   }

@@ -82,6 +82,7 @@ class Node {
   // Sequence helper (turns a null node into a sequence first).
   void Append(Node value);
 
+  // Mappings that sort their keys compare without regard to entry order.
   bool operator==(const Node& other) const;
 
  private:

@@ -40,7 +40,7 @@ TEST(YamlQuotingTest, TextsAreQuotedOnlyWhenNeeded) {
       {"a #b", "'a #b'"}, {"---", "'---'"}, {"...x", "'...x'"}, {" it's", "' it''s'"},
       // Control characters: double quotes with escapes.
       {"tab\there", "\"tab\\there\""}, {"\x01" "ctl", "\"\\x01ctl\""}, {"x\xC2\x85y", "\"x\\Ny\""},
-      {"bell\a", "\"bell\\a\""}, {"\xF0\x9F\x98\x80", "\"\\U0001F600\""},
+      {"bell\a", "\"bell\\a\""}, {"\x01" "é", "\"\\x01é\""}, {"\xF0\x9F\x98\x80", "\"\\U0001F600\""},
       {"\xEF\xBB\xBF" "bom", "\"\\uFEFFbom\""}, {"nbsp\xC2\xA0x", "nbsp\xC2\xA0x"},
       // Plain.
       {"a:b", "a:b"}, {"a#b", "a#b"}, {"x,y", "x,y"}, {"-x", "-x"}, {"--", "--"}, {"-- x", "-- x"},
@@ -88,6 +88,29 @@ TEST(YamlQuotingTest, MultiLineTexts) {
   EXPECT_EQ(marshal(Node::Sequence({Node::String("a\nb"), S("c")})), "- |-\n  a\n  b\n- c\n");
   // A key cannot be a block: double quotes.
   EXPECT_EQ(marshal(Node::Mapping({{"a\nb", Node::Int(1)}})), "\"a\\nb\": 1\n");
+}
+
+TEST(YamlQuotingTest, TextsThatEveryReaderMustGetBack) {
+  struct Case {
+    Node doc;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // Unicode line separators are escaped rather than written raw.
+      {Node::Mapping({{"k", S("a\xE2\x80\xA8" "b")}}), "k: \"a\\Lb\"\n"},
+      {Node::Mapping({{"k", S("x\ny\xE2\x80\xA9")}}), "k: \"x\\ny\\P\"\n"},
+      // The indentation indicator matches where the content is.
+      {Node::Sequence({S(" lead\nx")}), "- |2-\n   lead\n  x\n"},
+      {Node::Sequence({Node::Mapping({{"k", S(" lead\nx")}})}), "- k: |2-\n     lead\n    x\n"},
+      // Bytes that are not UTF-8 travel as base64.
+      {Node::Mapping({{"k", S("\xff\xfe")}}), "k: !!binary //4=\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(marshal(c.doc), c.want);
+    auto back = Unmarshal(c.want);
+    ASSERT_TRUE(back.ok()) << c.want << ": " << back.error().Message();
+    EXPECT_EQ(*back, c.doc) << c.want;
+  }
 }
 
 TEST(YamlLayoutTest, NestedBlocks) {
@@ -214,6 +237,11 @@ TEST(YamlDecodeTest, Errors) {
   auto bad = Unmarshal("a: [1, 2\n");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message().rfind("yaml: line ", 0), 0u) << bad.error().Message();
+  // Input the parser would loop on forever, and bytes that are not UTF-8.
+  EXPECT_FALSE(UnmarshalAll(",a:0a").ok());
+  auto notText = Unmarshal("a: \xff\n");
+  ASSERT_FALSE(notText.ok());
+  EXPECT_EQ(notText.error().Message(), "yaml: invalid leading UTF-8 octet");
   auto empty = UnmarshalAll("");
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
