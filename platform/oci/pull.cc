@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "platform/oci/oci.h"
 #include "platform/oci/session.h"

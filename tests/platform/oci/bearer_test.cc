@@ -117,3 +117,59 @@ TEST_F(BearerRegistry, WrongCredentialsFailAtTheTokenServerWithoutShowingThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blob downloads that the registry redirects to another server.
+TEST(BlobRedirect, FollowedWithoutCarryingCredentialsAlong) {
+  testsupport::TempDir tmp;
+  auto tokens = registrytest::TokenServer::Start(tmp.str(), "kr-redirect", "r3direct-Pa55");
+  ASSERT_TRUE(tokens) << registrytest::LastError();
+  registrytest::BlobServer blobs("");
+  registrytest::Options o;
+  o.user = "kr-redirect";
+  o.password = "r3direct-Pa55";
+  o.tokenRealm = tokens->Realm();
+  o.tokenCertFile = tokens->CertFile();
+  o.redirectBaseURL = blobs.BaseURL();
+  auto reg = registrytest::Registry::Start(o);
+  ASSERT_TRUE(reg) << registrytest::LastError();
+  blobs.SetRoot(reg->Root());
+  ASSERT_TRUE(reg->Push("zstd", "dist/zstd:v1")) << registrytest::LastError();
+  fs::create_directories(tmp.path() / "docker");
+  std::ofstream(tmp.path() / "docker" / "config.json")
+      << R"({"auths":{")" << reg->Host() << R"(":{"username":"kr-redirect","password":"r3direct-Pa55"}}})";
+  setenv("DOCKER_CONFIG", (tmp.path() / "docker").c_str(), 1);
+
+  auto err = oci::Pull(*oci::ParseReference(reg->Host() + "/dist/zstd:v1"), (tmp.path() / "out").string(), {});
+  unsetenv("DOCKER_CONFIG");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out" / "z" / "hello.txt"));
+  EXPECT_GE(blobs.Requests(), 1);
+  EXPECT_TRUE(blobs.Authorizations().empty()) << blobs.Authorizations().front();
+}
+
+TEST(BlobRedirect, FromHTTPSToPlainHTTPIsRefused) {
+  testsupport::TempDir tmp;
+  registrytest::BlobServer blobs("");
+  registrytest::Options o;
+  o.tls = true;
+  o.redirectBaseURL = blobs.BaseURL();
+  auto reg = registrytest::Registry::Start(o);
+  ASSERT_TRUE(reg) << registrytest::LastError();
+  blobs.SetRoot(reg->Root());
+  ASSERT_TRUE(reg->Push("zstd", "dist/zstd:v1")) << registrytest::LastError();
+  std::ofstream(tmp.path() / "config.json")
+      << R"({"auths":{")" << reg->Host() << R"(":{"username":")" << o.user << R"(","password":")" << o.password
+      << R"("}}})";
+  setenv("DOCKER_CONFIG", tmp.str().c_str(), 1);
+  setenv("SSL_CERT_FILE", reg->CAFile().c_str(), 1);
+  auto err = oci::Pull(*oci::ParseReference(reg->Host() + "/dist/zstd:v1"), (tmp.path() / "out").string(), {});
+  unsetenv("DOCKER_CONFIG");
+  unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("refusing a redirect from HTTPS to plain HTTP"), std::string::npos) << err.Message();
+  EXPECT_EQ(blobs.Requests(), 0);
+}
+
+}  // namespace

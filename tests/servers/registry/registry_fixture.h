@@ -76,6 +76,8 @@ struct Options {
   // Token authentication: the realm of a TokenServer and its signing certificate.
   std::string tokenRealm;
   std::string tokenCertFile;
+  // Blob downloads are redirected to this base URL + the blob's storage path.
+  std::string redirectBaseURL;
   std::string user = "kr-user";
   std::string password = "kr-s3cret-Pa55";
 };
@@ -178,6 +180,10 @@ class Registry {
     if (!opts_.tokenRealm.empty()) {
       cfg += "auth:\n  token:\n    realm: " + opts_.tokenRealm + "\n    service: kr-test-registry\n" +
              "    issuer: kr-test-issuer\n    rootcertbundle: " + opts_.tokenCertFile + "\n";
+    }
+    if (!opts_.redirectBaseURL.empty()) {
+      cfg += "middleware:\n  storage:\n    - name: redirect\n      options:\n        baseurl: " +
+             opts_.redirectBaseURL + "\n";
     }
     std::ofstream(d + "/config.yml") << cfg;
 

@@ -211,4 +211,57 @@ class TokenServer {
   std::string lastAuth_;
 };
 
+// Serves files under a directory over plain HTTP: the target of the registry's
+// blob redirects (its storage root). Records the Authorization headers it saw.
+class BlobServer {
+ public:
+  explicit BlobServer(std::string root) : root_(std::move(root)) {
+    server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string root;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        ++requests_;
+        if (req.has_header("Authorization")) authorizations_.push_back(req.get_header_value("Authorization"));
+        root = root_;
+      }
+      std::ifstream f(root + req.path, std::ios::binary);
+      if (!f) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(std::string(std::istreambuf_iterator<char>(f), {}), "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~BlobServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  // The root is only known once the registry exists.
+  void SetRoot(std::string root) {
+    std::lock_guard<std::mutex> lk(mu_);
+    root_ = std::move(root);
+  }
+  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int Requests() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return requests_;
+  }
+  std::vector<std::string> Authorizations() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return authorizations_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string root_;
+  mutable std::mutex mu_;
+  int requests_ = 0;
+  std::vector<std::string> authorizations_;
+};
+
 }  // namespace registrytest
