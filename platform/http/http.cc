@@ -185,7 +185,8 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
     if (t->req->onHeaders) t->req->onHeaders(t->resp->status, t->resp->headers);
     if (!t->req->onBody) {
       long long cl = std::atoll(t->resp->headers.Get("Content-Length").c_str());
-      if (cl > 0 && cl < (1LL << 31)) t->resp->body.reserve(static_cast<size_t>(cl));
+      // A little spare room lets SIMD JSON parsers read past the end without a copy.
+      if (cl > 0 && cl < (1LL << 31)) t->resp->body.reserve(static_cast<size_t>(cl) + 64);
     }
   }
   if (t->req->onBody) {

@@ -110,7 +110,7 @@ struct Request {
 struct Response {
   int status = 0;
   Headers headers;
-  std::string body;  // empty when the request streamed it to onBody
+  std::string body;  // empty when the request streamed it to onBody; capacity has 64 spare bytes when the length was announced
   std::string url;   // the final URL after redirects
 };
 
