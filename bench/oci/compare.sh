@@ -5,7 +5,8 @@
 #
 #   bench/oci/compare.sh BUILD_DIR [SIZE_MB=1024] [ROUNDS=3]
 #
-# Needs a build with -DKR_BENCH=ON (target oci-pull). Everything listens on
+# Needs a build with -DKR_BENCH=ON (target oci-pull), docker-registry, skopeo,
+# python3 and GNU time (/usr/bin/time, for peak memory). Everything listens on
 # 127.0.0.1 and is stopped at the end; the work folder is removed.
 set -euo pipefail
 build=${1:?usage: compare.sh BUILD_DIR [SIZE_MB] [ROUNDS]}
@@ -43,7 +44,10 @@ http:
 YAML
 docker-registry serve "$work/config.yml" > "$work/registry.log" 2>&1 &
 pid=$!
-for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$port/v2/" && break; sleep 0.1; done
+for _ in $(seq 1 100); do
+  python3 -c "import urllib.request,sys;urllib.request.urlopen(sys.argv[1])" "http://127.0.0.1:$port/v2/" 2>/dev/null && break
+  sleep 0.1
+done
 ref="127.0.0.1:$port/bench/image:v1"
 skopeo copy --quiet --dest-tls-verify=false "oci:$layouts/bench" "docker://$ref"
 compressed=$(du -sb "$layouts/bench/blobs" | cut -f1)
@@ -58,7 +62,7 @@ for r in $(seq 1 "$rounds"); do
   t0=$(now)
   /usr/bin/time -v "$pull" "$ref" "$work/ours" > "$work/ours.out" 2> "$work/ours.time"
   t1=$(now)
-  ours_t+=("$(echo "$t1 - $t0" | bc)")
+  ours_t+=("$(awk "BEGIN{print $t1 - $t0}")")
   m=$(peak "$work/ours.time"); [ "$m" -gt "$ours_m" ] && ours_m=$m
   rm -rf "$work/ours"
 
@@ -67,12 +71,12 @@ for r in $(seq 1 "$rounds"); do
   /usr/bin/time -v skopeo copy --quiet --src-tls-verify=false "docker://$ref" "dir:$work/dir" 2> "$work/skopeo.time"
   tm=$(now)
   mkdir -p "$work/pair"
-  for d in $(jq -r '.layers[].digest' "$work/dir/manifest.json"); do
+  for d in $(python3 -c 'import json,sys;print("\n".join(l["digest"] for l in json.load(open(sys.argv[1]))["layers"]))' "$work/dir/manifest.json"); do
     /usr/bin/time -v tar -xzf "$work/dir/${d#sha256:}" -C "$work/pair" 2>> "$work/tar.time"
   done
   t1=$(now)
-  pair_t+=("$(echo "$t1 - $t0" | bc)")
-  skopeo_t+=("$(echo "$tm - $t0" | bc)")
+  pair_t+=("$(awk "BEGIN{print $t1 - $t0}")")
+  skopeo_t+=("$(awk "BEGIN{print $tm - $t0}")")
   m=$(peak "$work/skopeo.time"); [ "$m" -gt "$skopeo_m" ] && skopeo_m=$m
   for m in $(grep 'Maximum resident' "$work/tar.time" | awk '{print $NF}'); do [ "$m" -gt "$tar_m" ] && tar_m=$m; done
   rm -rf "$work/dir" "$work/pair" "$work/tar.time"
@@ -85,4 +89,4 @@ echo
 echo "image: $size MiB of files in 4 gzip layers, $((compressed / 1048576)) MiB compressed; $rounds rounds; $(nproc) CPUs"
 printf 'median oci-pull:    %.2f s   peak RSS %d KiB\n' "$mo" "$ours_m"
 printf 'median skopeo+tar:  %.2f s   peak RSS skopeo %d KiB, tar %d KiB\n' "$mp" "$skopeo_m" "$tar_m"
-printf 'ratio oci-pull / (skopeo+tar): %.2f\n' "$(echo "$mo / $mp" | bc -l)"
+printf 'ratio oci-pull / (skopeo+tar): %.2f\n' "$(awk "BEGIN{print $mo / $mp}")"
