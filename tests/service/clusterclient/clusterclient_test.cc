@@ -265,6 +265,22 @@ TEST_F(ClusterClient, EmptyPathUsesTheDefaultLocation) {
   ASSERT_NE(clusterclient::ConfigLoadingRulesOf(**c), nullptr);
 }
 
+TEST_F(ClusterClient, UntrustedServerCertificateIsReportedAfterTheRetries) {
+  kubetest::ApiServer s;
+  // The kubeconfig trusts another CA than the one that signed the server.
+  std::string y = kubetest::Kubeconfig(s.URL());
+  std::string good = kubetest::Base64(ReadFile(kubetest::Cert("ca.crt")));
+  y.replace(y.find(good), good.size(), kubetest::Base64(ReadFile(kubetest::Cert("other-ca.crt"))));
+  WriteFile(kubeconfig_, y);
+  clk::Fake clock;
+  auto c = newClient(kubeconfig_, "", clock);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().Message(), "unable to get client: Failed to invoke API on cluster : Get \"" + s.URL() +
+                                     "/version?timeout=32s\": tls: failed to verify certificate: x509: certificate "
+                                     "signed by unknown authority");
+  EXPECT_EQ(clock.Sleeps().size(), 3u);
+}
+
 TEST_F(ClusterClient, FailedListsNameTheListType) {
   kubetest::ApiServer s({"--generate-releases", "2", "--fault", "500", "--fault-path", "kubernetesreleases"});
   WriteFile(kubeconfig_, kubetest::Kubeconfig(s.URL()));
