@@ -9,6 +9,7 @@
 #include "platform/cli/command.h"
 #include "runtime/component/styler.h"
 #include "runtime/config/config.h"
+#include "runtime/log/log.h"
 #include "runtime/plugin/buildinfo/buildinfo.h"
 #include "runtime/plugin/plugin.h"
 #include "service/kr/internal/bake/bake.h"
@@ -54,6 +55,8 @@ int Main(int argc, char** argv) {
   // A closed pipe (`get ... | head -1`) ends output quietly instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);
   component::NewStyler();
+  // Reads WOX_CLI_LOG_LEVEL now, so that a bad value is reported once at start.
+  clilog::Initialize();
   cli::Command::SetProcessArgs(argc, argv);
 
   static plugin::PluginDescriptor descriptor = makeDescriptor();

@@ -72,7 +72,8 @@ TEST_F(BuiltinsE2ETest, LintReportsBakeAndFails) {
   EXPECT_THAT(res.out, ::testing::StartsWith("  COMMAND"));
   EXPECT_THAT(res.out, ::testing::ContainsRegex(
                            "\n  rudedoziro-devedoz +unknown subcommand term bake, expected standard term +\n"));
-  EXPECT_THAT(res.out, ::testing::EndsWith("\n---\n"));
+  // The table and "---", then the entry's failure line.
+  EXPECT_THAT(res.out, ::testing::EndsWith("\n---\n\xE2\x9C\x96  cli command linting failed \n"));
   EXPECT_THAT(res.err, HasSubstr("cli command linting failed"));
   EXPECT_THAT(res.err, ::testing::Not(HasSubstr("Usage:")));
 }
