@@ -33,13 +33,6 @@ constexpr GuestOS kGuestOSTable[] = {
     {"windows", "112", "windows2019srvNext_64Guest"},
 };
 
-// Go's system error texts start in lower case ("no such file or directory").
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 // RFC 3339 with seconds and the local zone offset; "Z" for a zero offset.
 std::string rfc3339Local(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -164,7 +157,7 @@ errors::Error bakeMetadataDAXAt(const std::map<std::string, std::string>& compon
 
   std::string path = joinPath(artifactsDir, "manifest.json");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-  if (fd < 0) return strfmt::Errorf("open %s: %s", path, errnoText(errno));
+  if (fd < 0) return strfmt::Errorf("open %s: %s", path, strfmt::ErrnoText(errno));
   size_t off = 0;
   while (off < data->size()) {
     ssize_t n = ::write(fd, data->data() + off, data->size() - off);
@@ -172,23 +165,23 @@ errors::Error bakeMetadataDAXAt(const std::map<std::string, std::string>& compon
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return strfmt::Errorf("write %s: %s", path, errnoText(e));
+      return strfmt::Errorf("write %s: %s", path, strfmt::ErrnoText(e));
     }
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return strfmt::Errorf("close %s: %s", path, errnoText(errno));
+  if (::close(fd) != 0) return strfmt::Errorf("close %s: %s", path, strfmt::ErrnoText(errno));
   return {};
 }
 
 Result<ManifestFile> openManifestFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
-    return strfmt::Errorf("failed to read manifest file: %w", strfmt::Errorf("open %s: %s", path, errnoText(errno)));
+    return strfmt::Errorf("failed to read manifest file: %w", strfmt::Errorf("open %s: %s", path, strfmt::ErrnoText(errno)));
   }
   std::stringstream ss;
   ss << f.rdbuf();
   if (f.bad()) {
-    return strfmt::Errorf("failed to read manifest file: %w", strfmt::Errorf("read %s: %s", path, errnoText(EIO)));
+    return strfmt::Errorf("failed to read manifest file: %w", strfmt::Errorf("read %s: %s", path, strfmt::ErrnoText(EIO)));
   }
   std::string text = ss.str();
 

@@ -20,18 +20,6 @@
 namespace file {
 namespace {
 
-// Go-style text of an errno value ("no such file or directory").
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-// Go's *PathError text: "<op> <path>: <reason>".
-errors::Error pathError(std::string_view op, const std::string& path, int err) {
-  return errors::New(strfmt::Sprintf("%s %s: %s", op, path, errnoText(err)));
-}
-
 // Go's filepath.Dir (for "/"-separated paths).
 std::string dirOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -46,7 +34,7 @@ errors::Error mkdirAll(const std::string& path, mode_t perm) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return pathError("mkdir", path, ENOTDIR);
+    return strfmt::PathError("mkdir", path, ENOTDIR);
   }
   std::string parent = dirOf(path);
   if (parent != path && parent != "." && parent != "/") {
@@ -55,7 +43,7 @@ errors::Error mkdirAll(const std::string& path, mode_t perm) {
   if (::mkdir(path.c_str(), perm) != 0) {
     int e = errno;
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return pathError("mkdir", path, e);
+    return strfmt::PathError("mkdir", path, e);
   }
   return {};
 }
@@ -65,7 +53,7 @@ errors::Error writeAll(int fd, const char* p, size_t n, const std::string& path)
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return pathError("write", path, errno);
+      return strfmt::PathError("write", path, errno);
     }
     p += w;
     n -= static_cast<size_t>(w);
@@ -111,9 +99,9 @@ errors::Error WriteNested(const std::string& path, std::string_view data) {
     return strfmt::Errorf("could not create intermediary directories for %s: %w", path, err);
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-  if (fd < 0) return strfmt::Errorf("could not write file at %s: %w", path, pathError("open", path, errno));
+  if (fd < 0) return strfmt::Errorf("could not write file at %s: %w", path, strfmt::PathError("open", path, errno));
   errors::Error err = writeAll(fd, data.data(), data.size(), path);
-  if (::close(fd) != 0 && !err) err = pathError("close", path, errno);
+  if (::close(fd) != 0 && !err) err = strfmt::PathError("close", path, errno);
   if (err) return strfmt::Errorf("could not write file at %s: %w", path, err);
   return {};
 }
@@ -122,7 +110,7 @@ Result<bool> Exists(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
-    return strfmt::Errorf("error obtaining information for path %s: %w", path, pathError("stat", path, errno));
+    return strfmt::Errorf("error obtaining information for path %s: %w", path, strfmt::PathError("stat", path, errno));
   }
   if (S_ISDIR(st.st_mode)) return strfmt::Errorf("%w: %s", errortypes::ErrFileIsDirectory(), path);
   return true;
@@ -130,7 +118,7 @@ Result<bool> Exists(const std::string& path) {
 
 Result<std::string> GetByteValue(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return strfmt::Errorf("error opening %v: %w", path, pathError("open", path, errno));
+  if (fd < 0) return strfmt::Errorf("error opening %v: %w", path, strfmt::PathError("open", path, errno));
   std::string out;
   char buf[1 << 16];
   while (true) {
@@ -139,7 +127,7 @@ Result<std::string> GetByteValue(const std::string& path) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return strfmt::Errorf("error converting %v to bytevalue: %w", path, pathError("read", path, e));
+      return strfmt::Errorf("error converting %v to bytevalue: %w", path, strfmt::PathError("read", path, e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -150,12 +138,12 @@ Result<std::string> GetByteValue(const std::string& path) {
 
 errors::Error Copy(const std::string& src, const std::string& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return strfmt::Errorf("error opening source file %s: %w", src, pathError("open", src, errno));
+  if (in < 0) return strfmt::Errorf("error opening source file %s: %w", src, strfmt::PathError("open", src, errno));
   int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return strfmt::Errorf("error creating destination file %s: %w", dst, pathError("open", dst, e));
+    return strfmt::Errorf("error creating destination file %s: %w", dst, strfmt::PathError("open", dst, e));
   }
   errors::Error err;
   std::vector<char> buf(1 << 20);
@@ -163,14 +151,14 @@ errors::Error Copy(const std::string& src, const std::string& dst) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = pathError("read", src, errno);
+      err = strfmt::PathError("read", src, errno);
       break;
     }
     if (n == 0) break;
     if ((err = writeAll(out, buf.data(), static_cast<size_t>(n), dst))) break;
   }
   ::close(in);
-  if (::close(out) != 0 && !err) err = pathError("close", dst, errno);
+  if (::close(out) != 0 && !err) err = strfmt::PathError("close", dst, errno);
   if (err) return strfmt::Errorf("error copying file from %s to %s: %w", src, dst, err);
   return {};
 }
@@ -179,7 +167,7 @@ errors::Error Move(const std::string& old_path, const std::string& new_path) {
   if (::rename(old_path.c_str(), new_path.c_str()) != 0) {
     int e = errno;
     // Go's *LinkError text: "rename <old> <new>: <reason>".
-    auto cause = errors::New(strfmt::Sprintf("rename %s %s: %s", old_path, new_path, errnoText(e)));
+    auto cause = errors::New(strfmt::Sprintf("rename %s %s: %s", old_path, new_path, strfmt::ErrnoText(e)));
     return strfmt::Errorf("error renaming directories: %w", cause);
   }
   return {};

@@ -11,20 +11,10 @@
 namespace ovayaml {
 namespace {
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-errors::Error pathError(std::string_view op, const std::string& path, int err) {
-  return errors::New(strfmt::Sprintf("%s %s: %s", op, path, errnoText(err)));
-}
-
 // Reads a whole file; the error is Go's *PathError text.
 Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return strfmt::PathError("open", path, errno);
   std::string out;
   char buf[1 << 16];
   while (true) {
@@ -33,7 +23,7 @@ Result<std::string> readFile(const std::string& path) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return pathError("read", path, e);
+      return strfmt::PathError("read", path, e);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -44,7 +34,7 @@ Result<std::string> readFile(const std::string& path) {
 
 errors::Error writeFile(const std::string& path, std::string_view data, mode_t perm) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return strfmt::PathError("open", path, errno);
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -53,12 +43,12 @@ errors::Error writeFile(const std::string& path, std::string_view data, mode_t p
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return pathError("write", path, e);
+      return strfmt::PathError("write", path, e);
     }
     p += w;
     left -= static_cast<size_t>(w);
   }
-  if (::close(fd) != 0) return pathError("close", path, errno);
+  if (::close(fd) != 0) return strfmt::PathError("close", path, errno);
   return {};
 }
 

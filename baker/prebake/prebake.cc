@@ -12,12 +12,6 @@
 namespace prebake {
 namespace {
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 errors::Error checkConfigFile(const std::string& path) {
   slog::Debug("Checking configuration file", slog::String("path", path));
   auto exists = file::Exists(path);
@@ -32,12 +26,12 @@ errors::Error checkOutputDir(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return {};  // accepted whatever it is
   if (errno != ENOENT) {
-    auto cause = errors::New(strfmt::Sprintf("stat %s: %s", path, errnoText(errno)));
+    auto cause = errors::New(strfmt::Sprintf("stat %s: %s", path, strfmt::ErrnoText(errno)));
     return strfmt::Errorf("error checking existence of output directory: %w", cause);
   }
   slog::Debug("Output directory does not exist, creating it", slog::String("path", path));
   if (::mkdir(path.c_str(), 0755) != 0) {
-    auto cause = errors::New(strfmt::Sprintf("mkdir %s: %s", path, errnoText(errno)));
+    auto cause = errors::New(strfmt::Sprintf("mkdir %s: %s", path, strfmt::ErrnoText(errno)));
     return strfmt::Errorf("error creating output directory: %w", cause);
   }
   slog::Debug("Output directory created successfully", slog::String("path", path));

@@ -30,17 +30,8 @@ int recordLockCommand() {
   return F_SETLK;
 }
 
-// The system's error text in the lower-case form used by our messages.
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
 errors::Error sysError(const char* op, const std::string& path, int err) {
-  return strfmt::Errorf("%s %s: %s", op, path, errnoText(err));
+  return strfmt::Errorf("%s %s: %s", op, path, strfmt::ErrnoText(err));
 }
 
 // Sets (F_WRLCK) or clears (F_UNLCK) the record lock on the first byte.

@@ -198,6 +198,19 @@ std::string quoteRune(int64_t v) {
 
 std::string Quote(std::string_view s) { return quoteWith(s, false); }
 
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  // Lower-case the first letter of a sentence, not of an acronym.
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+errors::Error PathError(std::string_view op, const std::string& path, int err) {
+  return errors::New(std::string(op) + " " + path + ": " + ErrnoText(err));
+}
+
 // ---- Numbers ----------------------------------------------------------------
 
 std::string FormatFloat(double v) {

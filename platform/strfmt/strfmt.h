@@ -171,6 +171,13 @@ inline std::string FormatDuration(std::chrono::nanoseconds d) { return FormatDur
 // Go's %v of a float64 (shortest form, exponent for large and small values).
 std::string FormatFloat(double v);
 
+// The text of an errno value as Go writes it: strerror with a lower-case first
+// letter ("no such file or directory").
+std::string ErrnoText(int err);
+
+// Go's *PathError text as an error: "<op> <path>: <errno text>".
+errors::Error PathError(std::string_view op, const std::string& path, int err);
+
 // True when Go's unicode.IsPrint would call the rune printable.
 bool IsPrintRune(char32_t r);
 

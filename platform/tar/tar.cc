@@ -20,18 +20,6 @@
 namespace tar {
 namespace {
 
-// Go-style text of an errno value: strerror with a lower-case first letter
-// ("no such file or directory").
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-errors::Error pathError(std::string_view op, const std::string& path, int err) {
-  return errors::New(strfmt::Sprintf("%s %s: %s", op, path, errnoText(err)));
-}
-
 std::string joinPath(const std::string& root, std::string_view rel) {
   if (rel.empty()) return root;
   if (!root.empty() && root.back() == '/') return root + std::string(rel);
@@ -60,7 +48,7 @@ ReadFunc FromFd(int fd) {
       ssize_t n = ::read(fd, buf, cap);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
-      return errors::New("read: " + errnoText(errno));
+      return errors::New("read: " + strfmt::ErrnoText(errno));
     }
   };
 }
@@ -275,7 +263,7 @@ Result<int64_t> Reader::CopyData(int fd) {
       ssize_t w = ::pwrite(fd, p, left, at);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return errors::New("write: " + errnoText(errno));
+        return errors::New("write: " + strfmt::ErrnoText(errno));
       }
       p += w;
       left -= static_cast<size_t>(w);
@@ -283,7 +271,7 @@ Result<int64_t> Reader::CopyData(int fd) {
     }
     end = std::max<int64_t>(end, off + static_cast<int64_t>(len));
   }
-  if (holes && ::ftruncate(fd, end) != 0) return errors::New("truncate: " + errnoText(errno));
+  if (holes && ::ftruncate(fd, end) != 0) return errors::New("truncate: " + strfmt::ErrnoText(errno));
   return end;
 }
 
@@ -337,7 +325,7 @@ errors::Error File::Close() {
   if (fd_ < 0) return {};
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return errors::New("close: " + errnoText(errno));
+  if (::close(fd) != 0 && errno != EINTR) return errors::New("close: " + strfmt::ErrnoText(errno));
   return {};
 }
 
@@ -362,9 +350,9 @@ errors::Error notADirectory(int dirfd, const std::string& name, const std::strin
     if (S_ISLNK(st.st_mode)) {
       return errors::New(strfmt::Sprintf("%s: refusing to follow a symbolic link", full));
     }
-    return pathError("open", full, ENOTDIR);
+    return strfmt::PathError("open", full, ENOTDIR);
   }
-  return pathError("open", full, err);
+  return strfmt::PathError("open", full, err);
 }
 
 // Walks `rel` from `root` component by component without following links;
@@ -372,7 +360,7 @@ errors::Error notADirectory(int dirfd, const std::string& name, const std::strin
 Result<File> walk(int rootfd, const std::string& root_path, std::string_view rel, bool create, uint32_t perm,
                   int* errno_out = nullptr) {
   File cur(::openat(rootfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (cur.fd() < 0) return pathError("open", root_path, errno);
+  if (cur.fd() < 0) return strfmt::PathError("open", root_path, errno);
   size_t start = 0;
   std::string sofar = root_path;
   while (start < rel.size()) {
@@ -385,7 +373,7 @@ Result<File> walk(int rootfd, const std::string& root_path, std::string_view rel
     sofar = joinPath(sofar, part);
     int fd = ::openat(cur.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(cur.fd(), part.c_str(), perm) != 0 && errno != EEXIST) return pathError("mkdir", sofar, errno);
+      if (::mkdirat(cur.fd(), part.c_str(), perm) != 0 && errno != EEXIST) return strfmt::PathError("mkdir", sofar, errno);
       fd = ::openat(cur.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
@@ -401,11 +389,11 @@ Result<File> walk(int rootfd, const std::string& root_path, std::string_view rel
 // Removes everything inside the open directory `dirfd`.
 errors::Error removeChildren(int dirfd, const std::string& path) {
   int dup = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup < 0) return pathError("open", path, errno);
+  if (dup < 0) return strfmt::PathError("open", path, errno);
   DIR* d = ::fdopendir(dup);
   if (d == nullptr) {
     ::close(dup);
-    return pathError("open", path, errno);
+    return strfmt::PathError("open", path, errno);
   }
   std::vector<std::string> names;
   while (dirent* de = ::readdir(d)) {
@@ -417,17 +405,17 @@ errors::Error removeChildren(int dirfd, const std::string& path) {
     struct stat st;
     if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      return pathError("lstat", joinPath(path, n), errno);
+      return strfmt::PathError("lstat", joinPath(path, n), errno);
     }
     if (S_ISDIR(st.st_mode)) {
       File sub(::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.fd() < 0) return pathError("open", joinPath(path, n), errno);
+      if (sub.fd() < 0) return strfmt::PathError("open", joinPath(path, n), errno);
       if (auto err = removeChildren(sub.fd(), joinPath(path, n))) return err;
       if (::unlinkat(dirfd, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        return pathError("unlinkat", joinPath(path, n), errno);
+        return strfmt::PathError("unlinkat", joinPath(path, n), errno);
       }
     } else if (::unlinkat(dirfd, n.c_str(), 0) != 0 && errno != ENOENT) {
-      return pathError("unlinkat", joinPath(path, n), errno);
+      return strfmt::PathError("unlinkat", joinPath(path, n), errno);
     }
   }
   return {};
@@ -438,10 +426,10 @@ errors::Error unlinkNonDir(int dirfd, const std::string& base, const std::string
   struct stat st;
   if (::fstatat(dirfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    return pathError("lstat", full, errno);
+    return strfmt::PathError("lstat", full, errno);
   }
   if (S_ISDIR(st.st_mode)) return {};
-  if (::unlinkat(dirfd, base.c_str(), 0) != 0 && errno != ENOENT) return pathError("unlinkat", full, errno);
+  if (::unlinkat(dirfd, base.c_str(), 0) != 0 && errno != ENOENT) return strfmt::PathError("unlinkat", full, errno);
   return {};
 }
 
@@ -458,11 +446,11 @@ Result<Root> Root::Open(const std::string& path, bool create) {
       sofar = path.substr(0, slash);
       start = slash + 1;
       if (sofar.empty() || sofar.back() == '/') continue;
-      if (::mkdir(sofar.c_str(), 0755) != 0 && errno != EEXIST) return pathError("mkdir", sofar, errno);
+      if (::mkdir(sofar.c_str(), 0755) != 0 && errno != EEXIST) return strfmt::PathError("mkdir", sofar, errno);
     }
   }
   File dir(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd() < 0) return pathError("open", path, errno);
+  if (dir.fd() < 0) return strfmt::PathError("open", path, errno);
   return Root(path, std::move(dir));
 }
 
@@ -486,14 +474,14 @@ Result<File> Root::CreateFile(std::string_view rel, uint32_t perm, bool replace)
   auto parent = openParent(rel, &base);
   if (!parent) return parent.error();
   std::string full = joinPath(path_, rel);
-  if (base.empty() || base == ".") return pathError("open", full, EISDIR);
+  if (base.empty() || base == ".") return strfmt::PathError("open", full, EISDIR);
   if (replace) {
     if (auto err = unlinkNonDir(parent->fd(), base, full)) return err;
   }
   int fd = ::openat(parent->fd(), base.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm);
   if (fd < 0) {
     if (errno == ELOOP) return errors::New(strfmt::Sprintf("%s: refusing to follow a symbolic link", full));
-    return pathError("open", full, errno);
+    return strfmt::PathError("open", full, errno);
   }
   return File(fd);
 }
@@ -505,13 +493,13 @@ errors::Error Root::SetTimes(std::string_view rel, int64_t sec, int64_t nsec) {
   ts[1] = ts[0];
   std::string full = joinPath(path_, rel);
   if (rel.empty()) {
-    if (::futimens(dir_.fd(), ts) != 0) return pathError("chtimes", full, errno);
+    if (::futimens(dir_.fd(), ts) != 0) return strfmt::PathError("chtimes", full, errno);
     return {};
   }
   std::string base;
   auto parent = openParent(rel, &base);
   if (!parent) return parent.error();
-  if (::utimensat(parent->fd(), base.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return pathError("chtimes", full, errno);
+  if (::utimensat(parent->fd(), base.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return strfmt::PathError("chtimes", full, errno);
   return {};
 }
 
@@ -521,7 +509,7 @@ errors::Error Root::Symlink(std::string_view rel, const std::string& target) {
   if (!parent) return parent.error();
   std::string full = joinPath(path_, rel);
   if (auto err = unlinkNonDir(parent->fd(), base, full)) return err;
-  if (::symlinkat(target.c_str(), parent->fd(), base.c_str()) != 0) return pathError("symlink", full, errno);
+  if (::symlinkat(target.c_str(), parent->fd(), base.c_str()) != 0) return strfmt::PathError("symlink", full, errno);
   return {};
 }
 
@@ -535,12 +523,12 @@ errors::Error Root::Link(std::string_view rel, std::string_view existing) {
   std::string full = joinPath(path_, rel);
   struct stat st;
   if (::fstatat(old_parent->fd(), old_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return pathError("link", joinPath(path_, existing), errno);
+    return strfmt::PathError("link", joinPath(path_, existing), errno);
   }
-  if (S_ISDIR(st.st_mode)) return pathError("link", joinPath(path_, existing), EISDIR);
+  if (S_ISDIR(st.st_mode)) return strfmt::PathError("link", joinPath(path_, existing), EISDIR);
   if (auto err = unlinkNonDir(parent->fd(), base, full)) return err;
   if (::linkat(old_parent->fd(), old_base.c_str(), parent->fd(), base.c_str(), 0) != 0) {
-    return pathError("link", full, errno);
+    return strfmt::PathError("link", full, errno);
   }
   return {};
 }
@@ -560,18 +548,18 @@ errors::Error Root::RemoveAll(std::string_view rel) {
   struct stat st;
   if (::fstatat(parent->fd(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    return pathError("lstat", full, errno);
+    return strfmt::PathError("lstat", full, errno);
   }
   if (S_ISDIR(st.st_mode)) {
     File sub(::openat(parent->fd(), base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.fd() < 0) return pathError("open", full, errno);
+    if (sub.fd() < 0) return strfmt::PathError("open", full, errno);
     if (auto err = removeChildren(sub.fd(), full)) return err;
     if (::unlinkat(parent->fd(), base.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      return pathError("unlinkat", full, errno);
+      return strfmt::PathError("unlinkat", full, errno);
     }
     return {};
   }
-  if (::unlinkat(parent->fd(), base.c_str(), 0) != 0 && errno != ENOENT) return pathError("unlinkat", full, errno);
+  if (::unlinkat(parent->fd(), base.c_str(), 0) != 0 && errno != ENOENT) return strfmt::PathError("unlinkat", full, errno);
   return {};
 }
 
@@ -579,11 +567,11 @@ Result<std::vector<std::string>> Root::List(std::string_view rel) {
   auto dir = walk(dir_.fd(), path_, rel, false, 0);
   if (!dir) return dir.error();
   int dup = ::openat(dir->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup < 0) return pathError("open", joinPath(path_, rel), errno);
+  if (dup < 0) return strfmt::PathError("open", joinPath(path_, rel), errno);
   DIR* d = ::fdopendir(dup);
   if (d == nullptr) {
     ::close(dup);
-    return pathError("open", joinPath(path_, rel), errno);
+    return strfmt::PathError("open", joinPath(path_, rel), errno);
   }
   std::vector<std::string> names;
   while (dirent* de = ::readdir(d)) {
@@ -767,16 +755,16 @@ Result<Writer> Writer::Create(const std::string& path) {
 
 errors::Error Writer::AddFile(const std::string& name, const std::string& source_path) {
   File src(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (src.fd() < 0) return pathError("open", source_path, errno);
+  if (src.fd() < 0) return strfmt::PathError("open", source_path, errno);
   struct stat st;
-  if (::fstat(src.fd(), &st) != 0) return pathError("stat", source_path, errno);
+  if (::fstat(src.fd(), &st) != 0) return strfmt::PathError("stat", source_path, errno);
   if (auto err = impl_->header(name, AE_IFREG, st.st_mode & 0777, st.st_size, st.st_mtime)) return err;
   std::vector<char> buf(1 << 20);
   while (true) {
     ssize_t n = ::read(src.fd(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return pathError("read", source_path, errno);
+      return strfmt::PathError("read", source_path, errno);
     }
     if (n == 0) break;
     if (archive_write_data(impl_->a, buf.data(), static_cast<size_t>(n)) < 0) return impl_->err("writing " + name);

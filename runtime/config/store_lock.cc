@@ -68,25 +68,19 @@ LockState& state() {
   std::exit(2);
 }
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 // Creates `dir` and its missing parents with owner-only permissions.
 errors::Error makeDirs(const std::string& dir) {
   struct stat st {};
   if (stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return strfmt::Errorf("mkdir %s: %s", dir, errnoText(ENOTDIR));
+    return strfmt::Errorf("mkdir %s: %s", dir, strfmt::ErrnoText(ENOTDIR));
   }
   std::string parent = internal::DirOf(dir);
   if (parent != dir && parent != "." && parent != "/") {
     if (auto err = makeDirs(parent)) return err;
   }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return strfmt::Errorf("mkdir %s: %s", dir, errnoText(errno));
+    return strfmt::Errorf("mkdir %s: %s", dir, strfmt::ErrnoText(errno));
   }
   return {};
 }
