@@ -767,9 +767,12 @@ std::string spaces(int n) { return std::string(static_cast<size_t>(std::max(n, 0
 thread_local bool open_ended = false;
 
 // The literal block form: header ("|", "|4-", "|+") and the indented lines.
-std::string literal(std::string_view s, int indent) {
+// `indicator` is where the lines sit relative to the parent's indentation: 4
+// under a key (as yaml.v3 writes it), 2 for a sequence entry (yaml.v3 writes 4
+// there too, which does not read back).
+std::string literal(std::string_view s, int indent, int indicator) {
   std::string out = "|";
-  if (!s.empty() && (s[0] == ' ' || s[0] == '\n')) out += '4';
+  if (!s.empty() && (s[0] == ' ' || s[0] == '\n')) out += std::to_string(indicator);
   if (s.empty() || s.back() != '\n') {
     out += '-';
   } else if (s.size() == 1 || s[s.size() - 2] == '\n') {
@@ -795,7 +798,7 @@ std::string literal(std::string_view s, int indent) {
 // How yaml.v3 writes a string. `content_indent` is where literal lines go;
 // keys never use the literal form. Returns the text without a line break,
 // except for literal blocks, which end with one.
-std::string stringText(std::string_view s, bool is_key, int content_indent, bool* is_block) {
+std::string stringText(std::string_view s, bool is_key, int content_indent, bool* is_block, int indicator = 4) {
   *is_block = false;
   open_ended = false;
   if (!validUtf8(s)) return "!!binary " + base64(s);
@@ -811,7 +814,7 @@ std::string stringText(std::string_view s, bool is_key, int content_indent, bool
   if (s.find('\n') != std::string_view::npos) {
     if (!is_key && a.block) {
       *is_block = true;
-      return literal(s, content_indent);
+      return literal(s, content_indent, indicator);
     }
     return doubleQuoted(s);
   }
@@ -918,7 +921,7 @@ bool isEmptyCollection(const Value& v) {
 }
 
 // A scalar (or empty collection) as text; literal blocks end with a line break.
-std::string scalarText(const Value& v, int content_indent, bool* is_block) {
+std::string scalarText(const Value& v, int content_indent, bool* is_block, int indicator = 4) {
   *is_block = false;
   open_ended = false;
   switch (v.kind()) {
@@ -927,7 +930,7 @@ std::string scalarText(const Value& v, int content_indent, bool* is_block) {
     case Value::Kind::Int: return std::to_string(v.AsInt());
     case Value::Kind::Uint: return std::to_string(v.AsUint());
     case Value::Kind::Float: return formatFloat(v.AsFloat());
-    case Value::Kind::String: return stringText(v.AsString(), false, content_indent, is_block);
+    case Value::Kind::String: return stringText(v.AsString(), false, content_indent, is_block, indicator);
     case Value::Kind::List: return "[]";
     case Value::Kind::Map: return "{}";
   }
@@ -943,7 +946,7 @@ void emitAfterIndicator(std::string& out, const Value& v, int parent_indent, boo
   if (!nested) {
     bool block = false;
     int content = in_seq ? parent_indent + 2 : nextIndent(parent_indent);
-    std::string t = scalarText(v, content, &block);
+    std::string t = scalarText(v, content, &block, content - parent_indent);
     out += ' ';
     out += t;
     if (!block) out += '\n';

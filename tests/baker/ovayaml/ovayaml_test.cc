@@ -284,3 +284,23 @@ TEST(YAMLCodec, EncodeDecodeRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text with leading line breaks written as a literal block inside a sequence
+// entry must read back: its indentation indicator is relative to the "-".
+TEST(OvaYAMLBlockText, LiteralInsideASequenceEntryReadsBack) {
+  const std::string text = "items:\n    - \"\\n  two\"\n    - - \"\\nnested\"\n";
+  auto docs = ovayaml::DecodeDocuments(text);
+  ASSERT_TRUE(docs.ok()) << docs.error().Message();
+  auto written = ovayaml::MarshalYAMLDocuments(*docs);
+  ASSERT_TRUE(written.ok()) << written.error().Message();
+  EXPECT_NE(written->find("- |2-\n"), std::string::npos) << *written;
+  auto back = ovayaml::DecodeDocuments(*written);
+  ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << *written;
+  auto again = ovayaml::MarshalYAMLDocuments(*back);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *written);
+}
+
+}  // namespace
