@@ -178,6 +178,10 @@ std::string ErrnoText(int err);
 // Go's *PathError text as an error: "<op> <path>: <errno text>".
 errors::Error PathError(std::string_view op, const std::string& path, int err);
 
+// Decodes one UTF-8 sequence at s[i] with Go's utf8.DecodeRuneInString rules:
+// the rune and its length in *size, or -1 with *size 1 for an invalid byte.
+int32_t DecodeRune(std::string_view s, size_t i, size_t* size);
+
 // True when Go's unicode.IsPrint would call the rune printable.
 bool IsPrintRune(char32_t r);
 

@@ -22,41 +22,6 @@ constexpr int kIndent = 4;
 
 // ---- UTF-8 helpers ----------------------------------------------------------
 
-// Decodes one rune at s[i] (Go rules); -1 with size 1 for an invalid byte.
-int32_t decodeRune(std::string_view s, size_t i, size_t* size) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  *size = 1;
-  if (b0 < 0x80) return b0;
-  auto cont = [&](size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    int c1 = cont(1);
-    if (c1 < 0) return -1;
-    *size = 2;
-    return ((b0 & 0x1F) << 6) | c1;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 < 0 || c2 < 0) return -1;
-    int32_t r = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return -1;
-    *size = 3;
-    return r;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 < 0 || c2 < 0 || c3 < 0) return -1;
-    int32_t r = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-    if (r < 0x10000 || r > 0x10FFFF) return -1;
-    *size = 4;
-    return r;
-  }
-  return -1;
-}
-
 bool validUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
@@ -64,7 +29,7 @@ bool validUTF8(std::string_view s) {
       continue;
     }
     size_t n = 0;
-    if (decodeRune(s, i, &n) < 0) return false;
+    if (strfmt::DecodeRune(s, i, &n) < 0) return false;
     i += n;
   }
   return true;
@@ -482,7 +447,7 @@ void writeDoubleQuoted(std::string& out, std::string_view v) {
                      static_cast<unsigned char>(v[i + 2]) == 0xBF;
     if (!isPrintableAt(v, i) || bom || isBreakAt(v, i) || b == '"' || b == '\\') {
       size_t w = 1;
-      int32_t r = decodeRune(v, i, &w);
+      int32_t r = strfmt::DecodeRune(v, i, &w);
       if (r < 0) r = b;
       i += w;
       out += '\\';
@@ -705,7 +670,7 @@ std::vector<int32_t> runes(std::string_view s) {
   r.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t n = 1;
-    int32_t c = decodeRune(s, i, &n);
+    int32_t c = strfmt::DecodeRune(s, i, &n);
     r.push_back(c < 0 ? 0xFFFD : c);
     i += n;
   }
@@ -1075,7 +1040,7 @@ std::string fixEscapedBytes(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
     size_t n = 1;
-    if (static_cast<unsigned char>(s[i]) < 0x80 || decodeRune(s, i, &n) >= 0) {
+    if (static_cast<unsigned char>(s[i]) < 0x80 || strfmt::DecodeRune(s, i, &n) >= 0) {
       out.append(s, i, n);
       i += n;
       continue;
