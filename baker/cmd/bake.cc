@@ -6,6 +6,7 @@
 #include "baker/cmd/cmd.h"
 #include "baker/cmd/osutil.h"
 #include "baker/prebake/prebake.h"
+#include "platform/fs/fs.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
 
@@ -31,7 +32,7 @@ errors::Error BakeCommand::run() const {
   slog::Info("Pre-bake checks completed successfully");
 
   slog::Debug("Reading configuration file", slog::String("path", ConfigFile));
-  auto data = internal::ReadFile(internal::CleanPath(ConfigFile));
+  auto data = fs::ReadFile(internal::CleanPath(ConfigFile), fs::kMaxDocumentBytes);
   if (!data) return strfmt::Errorf("error reading config file %v: %w", ConfigFile, data.error());
   if (data->empty()) return strfmt::Errorf("the provided image configuration %v is empty", ConfigFile);
 

@@ -47,7 +47,5 @@ Result<HttpResponse> Do(const HttpRequest& req);
 // loopback registries).
 bool IsConnectFailure(const errors::Error& err);
 
-std::string Base64(std::string_view in);
-std::string UrlEncode(std::string_view in);
 
 }  // namespace oci::internal
