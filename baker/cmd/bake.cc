@@ -121,7 +121,7 @@ std::unique_ptr<cli::Command> New(std::shared_ptr<Packager> packager) {
     opts->NoCache = noCache != nullptr && noCache->Value->String() == "true";
     errors::Error err = opts->run(c.OutOrStdout());
     // The bake log keeps the reason, whatever else reports it.
-    if (err) slog::Error("Image baking failed", slog::String("error", err.Message()));
+    if (err) slog::Error(opts->DryRun ? "Dry run failed" : "Image baking failed", slog::String("error", err.Message()));
     return err;
   };
   return c;

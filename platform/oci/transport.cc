@@ -104,6 +104,15 @@ TLSMaterial tlsMaterialFor(const std::string& hostPort) {
   return m;
 }
 
+// When a per-registry folder last changed ("" when it does not exist), so that
+// certificates put there while the program runs are seen.
+std::string folderStamp(const fs::path& dir) {
+  std::error_code ec;
+  auto t = fs::last_write_time(dir, ec);
+  if (ec) return "";
+  return std::to_string(t.time_since_epoch().count());
+}
+
 // http::Client runs one request at a time, so every thread keeps its own (and
 // with it its open connections), one per distinct TLS setting.
 http::Client& clientFor(const std::string& hostPort) {
@@ -112,7 +121,9 @@ http::Client& clientFor(const std::string& hostPort) {
   const char* f = std::getenv("SSL_CERT_FILE");
   const char* d = std::getenv("SSL_CERT_DIR");
   const char* h = std::getenv("HOME");
-  std::string envKey = hostPort + "\n" + (f ? f : "") + "\n" + (d ? d : "") + "\n" + (h ? h : "");
+  std::string envKey = hostPort + "\n" + (f ? f : "") + "\n" + (d ? d : "") + "\n" + (h ? h : "") + "\n" +
+                       folderStamp(fs::path("/etc/docker/certs.d") / hostPort) + "\n" +
+                       (h ? folderStamp(fs::path(h) / ".docker" / "certs.d" / hostPort) : "");
   auto mit = materials.find(envKey);
   if (mit == materials.end()) mit = materials.emplace(envKey, tlsMaterialFor(hostPort)).first;
   const TLSMaterial& m = mit->second;
