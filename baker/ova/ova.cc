@@ -18,9 +18,9 @@
 #include "baker/file/file.h"
 #include "baker/ova/internal.h"
 #include "baker/ova/stream.h"
+#include "baker/toolrun/toolrun.h"
 #include "platform/gotmpl/gotmpl.h"
 #include "platform/json/json.h"
-#include "platform/proc/proc.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/tar/tar.h"
@@ -31,11 +31,12 @@ using internal::join;
 
 namespace {
 
-#ifdef _WIN32
+// The host's tool runner finds the converter (the Linux host backend runs
+// the real qemu-img for it).
 const char* const kConverter = "qemu-img.exe";
+#ifdef _WIN32
 const char kPathListSeparator = ';';
 #else
-const char* const kConverter = "qemu-img";
 const char kPathListSeparator = ':';
 #endif
 
@@ -83,25 +84,12 @@ std::vector<std::string> split(const std::string& s, const std::string& sep) {
 
 // ---------------------------------------------------------------- VMDK
 
-std::string getRawDiskFile() {
-  // This program bakes on a Windows host (real, or emulated by the Linux
-  // backend), whose raw disk is the VHDX.
-  return cache::RawDiskVHDX;
-}
+std::string getRawDiskFile() { return toolrun::IsWindows() ? cache::RawDiskVHDX : cache::RawDiskImage; }
 
+// Quiet: the converter's output is shown only at debug level.
 errors::Error convertVMDK(const std::string& target) {
-  proc::Command cmd;
-  cmd.path = kConverter;
-  cmd.args = {"convert", "-f", "vhdx", "-O", "vmdk", "-o", "subformat=streamOptimized", "./cache/raw-disk.vhdx",
-              target};
-  // Quiet: the converter's output is shown only at debug level.
-  const bool debug = slog::Default().Enabled(slog::LevelDebug);
-  cmd.stdoutMode = debug ? proc::Stream::Inherit : proc::Stream::Discard;
-  cmd.stderrMode = debug ? proc::Stream::Inherit : proc::Stream::Discard;
-  auto out = proc::Run(cmd);
-  if (!out) return out.error();
-  if (!out->Success()) return errors::New(out->StatusText());
-  return {};
+  return toolrun::QuietRun(kConverter, {"convert", "-f", "vhdx", "-O", "vmdk", "-o", "subformat=streamOptimized",
+                                        "./cache/raw-disk.vhdx", target});
 }
 
 errors::Error convertImageToVMDK(const std::string& artifactsDir, const std::string& vmdkName) {
