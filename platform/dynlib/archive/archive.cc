@@ -32,6 +32,8 @@ KR_ARCHIVE(int, archive_read_open,
            (A * a, void* data, archive_open_callback* open, archive_read_callback* read,
             archive_close_callback* close),
            (a, data, open, read, close))
+KR_ARCHIVE(int, archive_read_open_filename, (A * a, const char* path, size_t block), (a, path, block))
+KR_ARCHIVE(int, archive_read_support_format_iso9660, (A * a), (a))
 KR_ARCHIVE(int, archive_read_next_header, (A * a, E** e), (a, e))
 KR_ARCHIVE(la_ssize_t, archive_read_data, (A * a, void* buf, size_t n), (a, buf, n))
 KR_ARCHIVE(int, archive_read_data_block, (A * a, const void** buf, size_t* n, la_int64_t* off),
@@ -43,6 +45,11 @@ KR_ARCHIVE(int, archive_write_close, (A * a), (a))
 KR_ARCHIVE(int, archive_write_add_filter_gzip, (A * a), (a))
 KR_ARCHIVE(int, archive_write_set_format_pax_restricted, (A * a), (a))
 KR_ARCHIVE(int, archive_write_set_bytes_in_last_block, (A * a, int n), (a, n))
+KR_ARCHIVE(int, archive_write_set_bytes_per_block, (A * a, int n), (a, n))
+KR_ARCHIVE(int, archive_write_open,
+           (A * a, void* data, archive_open_callback* open, archive_write_callback* write,
+            archive_close_callback* close),
+           (a, data, open, write, close))
 KR_ARCHIVE(int, archive_write_open_filename, (A * a, const char* path), (a, path))
 KR_ARCHIVE(int, archive_write_header, (A * a, E* e), (a, e))
 KR_ARCHIVE(la_ssize_t, archive_write_data, (A * a, const void* buf, size_t n), (a, buf, n))
