@@ -107,6 +107,23 @@ errors::Error createDisk(const std::string& artifactsDir, const std::string& vhd
   return firstBootInstallation(vhdxPath, bytes, spec.osSpec.virtualSwitch);
 }
 
+// Removes the first-boot machine. A guest that ignores the graceful shutdown
+// request leaves a running machine that cannot be removed: it is switched off
+// and the removal tried once more, so that no machine stays behind.
+errors::Error removeMachine(HyperVManager& m) {
+  auto err = m.DeleteVM();
+  if (!err) return {};
+  auto machine = m.vmm->GetMachine(m.vmName);
+  if (!machine || machine->enabledState == winhost::kStateDisabled) return err;
+  slog::Warn("Failed to delete VM, turning it off and retrying", slog::Err("error", err),
+             slog::String("name", m.vmName));
+  if (auto offErr = m.vmm->TurnOff(*machine)) {
+    slog::Error("Failed to turn off VM", slog::Err("error", offErr), slog::String("name", m.vmName));
+    return err;
+  }
+  return m.DeleteVM();
+}
+
 }  // namespace
 
 errors::Error CreateDisk(const std::string& artifactsDir, const std::string& vhdxPath,
@@ -198,7 +215,7 @@ errors::Error firstBootInstallation(const std::string& vhdxPath, uint64_t diskSi
   }
   ctx->Cancel();
 
-  auto deleteErr = manager->DeleteVM();
+  auto deleteErr = removeMachine(*manager);
   if (!deleteErr) wmi::NoteReleased("machine " + manager->vmName + " stopped and removed");
   if (deleteErr && !result) return strfmt::Errorf("failed to delete VM: %w", deleteErr);
   return result;
