@@ -12,6 +12,7 @@ namespace {
 std::string systemMessage(uint32_t code) {
   switch (code) {
     case kErrorFileNotFound: return "The system cannot find the file specified.";
+    case kErrorPathNotFound: return "The system cannot find the path specified.";
     case kErrorAccessDenied: return "Access is denied.";
     case kErrorInvalidHandle: return "The handle is invalid.";
     case kErrorNotReady: return "The device is not ready.";

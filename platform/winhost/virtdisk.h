@@ -20,6 +20,7 @@ constexpr uint32_t kAttachPermanentLifetime = 4;
 
 // Windows system error codes the backends report.
 constexpr uint32_t kErrorFileNotFound = 2;        // ERROR_FILE_NOT_FOUND
+constexpr uint32_t kErrorPathNotFound = 3;        // ERROR_PATH_NOT_FOUND
 constexpr uint32_t kErrorAccessDenied = 5;        // ERROR_ACCESS_DENIED
 constexpr uint32_t kErrorInvalidHandle = 6;       // ERROR_INVALID_HANDLE
 constexpr uint32_t kErrorNotReady = 21;           // ERROR_NOT_READY
