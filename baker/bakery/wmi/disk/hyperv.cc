@@ -138,28 +138,39 @@ std::optional<bool> VMReport::Wait(MonitorContext& ctx) {
 
 // ---- HyperVManager ----
 
-Result<HyperVManager> NewHyperVManager(const std::string& vhdxPath, int64_t vhdxDiskSize,
-                                       const std::vector<std::string>& switchNames) {
-  return NewHyperVManager(vhdxPath, vhdxDiskSize, switchNames,
-                          std::shared_ptr<winhost::MachineManager>(winhost::NewMachineManager()),
-                          winhost::HostClock());
-}
+namespace {
 
-Result<HyperVManager> NewHyperVManager(const std::string& vhdxPath, int64_t vhdxDiskSize,
-                                       const std::vector<std::string>& switchNames,
-                                       std::shared_ptr<winhost::MachineManager> vmm, clk::Clock& clock) {
+Result<HyperVManager> newManager(const std::string& vhdxPath, int64_t vhdxDiskSize,
+                                 const std::vector<std::string>& switchNames,
+                                 std::shared_ptr<winhost::MachineManager> vmm, clk::Clock& clock, clk::Time now) {
   auto abs = absolutePath(vhdxPath);
   if (!abs) return abs.error();
   HyperVManager m;
   m.nameSpace = kNamespace;
   m.hostname = kHostname;
   m.vmm = std::move(vmm);
-  m.vmName = VMNameAt(clock.Now());
+  m.vmName = VMNameAt(now);
   m.vhdxDiskPath = *abs;
   m.vhdxDiskSize = vhdxDiskSize;
   m.networkSwitchName = switchNames.empty() ? "" : switchNames.front();
   m.clock = &clock;
   return m;
+}
+
+}  // namespace
+
+Result<HyperVManager> NewHyperVManager(const std::string& vhdxPath, int64_t vhdxDiskSize,
+                                       const std::vector<std::string>& switchNames) {
+  // The host clock may run faster for tests; the name carries the wall time.
+  return newManager(vhdxPath, vhdxDiskSize, switchNames,
+                    std::shared_ptr<winhost::MachineManager>(winhost::NewMachineManager()), winhost::HostClock(),
+                    clk::Real().Now());
+}
+
+Result<HyperVManager> NewHyperVManager(const std::string& vhdxPath, int64_t vhdxDiskSize,
+                                       const std::vector<std::string>& switchNames,
+                                       std::shared_ptr<winhost::MachineManager> vmm, clk::Clock& clock) {
+  return newManager(vhdxPath, vhdxDiskSize, switchNames, std::move(vmm), clock, clock.Now());
 }
 
 errors::Error HyperVManager::CreateVM() {

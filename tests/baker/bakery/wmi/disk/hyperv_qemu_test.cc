@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,6 +46,8 @@ class FirstBootMachine : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("KR_HOST_TRACE");
+    // A failed test may leave an emulator behind: end those of this test only.
+    for (pid_t pid : emulatorsUsing(dir)) kill(pid, SIGKILL);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -56,13 +60,23 @@ class FirstBootMachine : public ::testing::Test {
 
   std::string machinesDir() const { return dir + "/state/rudedoziro-devedoz/machines"; }
 
-  void expectNothingLeft(const std::string& name) {
-    EXPECT_FALSE(fs::exists(machinesDir() + "/" + name));
+  static std::vector<pid_t> emulatorsUsing(const std::string& path) {
+    std::vector<pid_t> pids;
     for (const auto& p : fs::directory_iterator("/proc")) {
+      std::string name = p.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::ifstream in(p.path() / "cmdline");
       std::string cmd((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(cmd.find(machinesDir() + "/" + name), std::string::npos) << "process " << p.path();
+      if (cmd.rfind("qemu-system") != std::string::npos && cmd.find(path + "/") != std::string::npos) {
+        pids.push_back(static_cast<pid_t>(std::stol(name)));
+      }
     }
+    return pids;
+  }
+
+  void expectNothingLeft(const std::string& name) {
+    EXPECT_FALSE(fs::exists(machinesDir() + "/" + name));
+    EXPECT_TRUE(emulatorsUsing(machinesDir() + "/" + name).empty());
   }
 
   std::string readTrace() {
@@ -121,6 +135,7 @@ TEST_F(FirstBootMachine, GuestPastTheDeadlineIsStoppedAndRemoved) {
 TEST_F(FirstBootMachine, KilledRunLeavesALeftoverThatTheNextCreateRemoves) {
   ASSERT_EQ(efiguest::MakeGuestDisk(efiguest::GuestPath("hang"), disk), "");
   HyperVManager first = manager();
+  std::fflush(nullptr);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -137,6 +152,11 @@ TEST_F(FirstBootMachine, KilledRunLeavesALeftoverThatTheNextCreateRemoves) {
     if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(running);
+  // Kill it once the guest is up (a machine still in its firmware would not
+  // hear the power button of the next run's removal, on Hyper-V as here).
+  for (int i = 0; i < 120 && efiguest::ReadRecord(disk).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
@@ -158,7 +178,40 @@ TEST_F(FirstBootMachine, KilledRunLeavesALeftoverThatTheNextCreateRemoves) {
   size_t removed = t.find("\"op\":\"machine.remove\"");
   ASSERT_NE(removed, std::string::npos);
   EXPECT_NE(t.find("\"op\":\"machine.define\"", removed), std::string::npos);
+  // Its guest is still in its firmware, deaf to the power button: switch it
+  // off (as the bake's exit would) rather than wait for a second boot.
+  ASSERT_FALSE(vmm->TurnOff(*again));
   ASSERT_FALSE(next.DeleteVM());
+  expectNothingLeft(first.vmName);
+}
+
+TEST_F(FirstBootMachine, GuestIgnoringThePowerRequestIsEndedBeforeTheRunExits) {
+  ASSERT_EQ(efiguest::MakeGuestDisk(efiguest::GuestPath("ignore-power"), disk), "");
+  HyperVManager first = manager();
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A run whose removal fails, and which then ends normally.
+    if (first.CreateVM()) _exit(1);
+    auto err = first.DeleteVM();
+    bool notRemovable = errors::Is(err, winhost::ErrInvalidState()) &&
+                        err.Message().rfind("failed to remove VM: ", 0) == 0;
+    std::exit(notRemovable ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "DeleteVM should report the machine as not removable";
+  // Its emulator did not outlive the run; the definition stays as an off leftover.
+  EXPECT_TRUE(emulatorsUsing(machinesDir()).empty());
+  auto vmm = winhost::NewMachineManager();
+  auto left = vmm->GetMachine(first.vmName);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->enabledState, winhost::kStateDisabled);
+  HyperVManager next = first;
+  auto gone = next.DeleteVM();
+  EXPECT_FALSE(gone) << gone.Message();
   expectNothingLeft(first.vmName);
 }
 
