@@ -323,12 +323,13 @@ TEST_F(CreateDiskTest, BuildsAVerifiedDiskAndBootsItOnce) {
   EXPECT_NE(toml.find("root = 'C:\\ProgramData\\containerd\\root'"), std::string::npos) << toml;
   EXPECT_NE(toml.find("sandbox = 'localhost:5000/release/pause:3.10'"), std::string::npos);
   EXPECT_NE(toml.find("bin_dir = 'C:\\opt\\cni\\bin'"), std::string::npos);
-  // The empty folders the guest fills.
-  auto listing = sh("ntfsls -R -p / " + win);
-  for (const char* dirPath : {"/etc/kubernetes/manifests", "/etc/kubernetes/pki", "/storage/container-registry",
-                              "/var/log/registry", "/var/log/kubelet", "/ProgramData/containerd/state",
-                              "/ProgramData/containerd/root", "/opt/cni/bin", "/etc/cni/net.d"}) {
-    EXPECT_NE(listing.out.find(std::string(dirPath) + "\n"), std::string::npos) << dirPath;
+  // The empty folders the guest fills: each listed as a folder in its parent.
+  for (const std::string dirPath : {"/etc/kubernetes/manifests", "/etc/kubernetes/pki", "/storage/container-registry",
+                                    "/var/log/registry", "/var/log/kubelet", "/ProgramData/containerd/state",
+                                    "/ProgramData/containerd/root", "/opt/cni/bin", "/etc/cni/net.d"}) {
+    size_t slash = dirPath.rfind('/');
+    auto listing = sh("ntfsls -F -p '" + dirPath.substr(0, slash) + "' " + win);
+    EXPECT_NE(listing.out.find(dirPath.substr(slash + 1) + "/\n"), std::string::npos) << dirPath << ": " << listing.out;
   }
 }
 
