@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "platform/winhost/host.h"
@@ -52,7 +54,7 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
     std::lock_guard<std::mutex> l(mu_);
     ntfs_volume* v = mountLocked();
     if (v == nullptr) return FileError("stat", path, errno);
-    ntfs_inode* ni = ntfs_pathname_to_inode(v, nullptr, ntfsPath(path).c_str());
+    ntfs_inode* ni = ntfs_pathname_to_inode(v, nullptr, realPathLocked(ntfsPath(path)).c_str());
     if (ni == nullptr) return FileError("stat", path, errno == 0 ? ENOENT : errno);
     FileInfo info{isDirInode(ni), 0};
     if (!info.isDir) {
@@ -70,12 +72,12 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
 
   errors::Error MakeDir(const std::string& path, uint32_t /*mode*/) override {
     std::lock_guard<std::mutex> l(mu_);
-    return makeDirLocked(path, ntfsPath(path));
+    return makeDirLocked(path, realPathLocked(ntfsPath(path)));
   }
 
   errors::Error MakeDirAll(const std::string& path, uint32_t /*mode*/) override {
     std::lock_guard<std::mutex> l(mu_);
-    std::string full = ntfsPath(path);
+    std::string full = realPathLocked(ntfsPath(path));
     std::string cur;
     size_t i = 1;
     while (i <= full.size()) {
@@ -106,7 +108,7 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
     std::lock_guard<std::mutex> l(mu_);
     ntfs_volume* v = mountLocked();
     if (v == nullptr) return FileError("open", path, errno);
-    ntfs_inode* ni = ntfs_pathname_to_inode(v, nullptr, ntfsPath(path).c_str());
+    ntfs_inode* ni = ntfs_pathname_to_inode(v, nullptr, realPathLocked(ntfsPath(path)).c_str());
     if (ni == nullptr) return FileError("open", path, errno == 0 ? ENOENT : errno);
     if (!isDirInode(ni)) {
       ntfs_inode_close(ni);
@@ -121,6 +123,47 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
     return names;
   }
 
+  // `full` ("/a/b") with each existing component spelled as on the volume:
+  // Windows finds names without regard to case. (libntfs-3g's ignore-case
+  // mode would also lower-case every name it lists, so it is not used.)
+  std::string realPathLocked(const std::string& full) {
+    ntfs_volume* v = mountLocked();
+    if (v == nullptr) return full;
+    std::string cur;
+    size_t i = 1;
+    while (i <= full.size()) {
+      size_t j = full.find('/', i);
+      if (j == std::string::npos) j = full.size();
+      std::string comp = full.substr(i, j - i);
+      i = j + 1;
+      if (comp.empty()) continue;
+      std::string candidate = cur + "/" + comp;
+      if (ntfs_inode* ni = ntfs_pathname_to_inode(v, nullptr, candidate.c_str())) {
+        ntfs_inode_close(ni);
+        cur = candidate;
+        continue;
+      }
+      std::string match = comp;
+      if (ntfs_inode* dir = ntfs_pathname_to_inode(v, nullptr, cur.empty() ? "/" : cur.c_str())) {
+        std::vector<std::string> names;
+        s64 pos = 0;
+        if (isDirInode(dir)) ntfs_readdir(dir, &pos, &names, &fill);
+        ntfs_inode_close(dir);
+        for (const auto& n : names) {
+          if (n.size() == comp.size() &&
+              std::equal(n.begin(), n.end(), comp.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+              })) {
+            match = n;
+            break;
+          }
+        }
+      }
+      cur += "/" + match;
+    }
+    return cur.empty() ? "/" : cur;
+  }
+
   // Used by the reader and writer below.
   std::mutex mu_;
   int open_ = 0;
@@ -130,7 +173,6 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
     if (vol_ != nullptr) return vol_;
     vol_ = ntfs_mount(piece_.c_str(), NTFS_MNT_NONE);
     if (vol_ == nullptr) return nullptr;
-    ntfs_set_ignore_case(vol_);  // Windows looks names up without regard to case
     secureOpen_ = ntfs_open_secure(vol_) == 0;
     std::memset(&scx_, 0, sizeof scx_);
     scx_.vol = vol_;
@@ -279,7 +321,7 @@ Result<std::unique_ptr<FileReader>> NtfsVolume::Open(const std::string& path) {
   std::lock_guard<std::mutex> l(mu_);
   ntfs_volume* v = mountLocked();
   if (v == nullptr) return FileError("open", path, errno);
-  ntfs_inode* ni = ntfs_pathname_to_inode(v, nullptr, ntfsPath(path).c_str());
+  ntfs_inode* ni = ntfs_pathname_to_inode(v, nullptr, realPathLocked(ntfsPath(path)).c_str());
   if (ni == nullptr) return FileError("open", path, errno == 0 ? ENOENT : errno);
   if (isDirInode(ni)) {
     ntfs_inode_close(ni);
@@ -294,7 +336,7 @@ Result<std::unique_ptr<FileWriter>> NtfsVolume::Create(const std::string& path, 
   std::lock_guard<std::mutex> l(mu_);
   ntfs_volume* v = mountLocked();
   if (v == nullptr) return FileError("open", path, errno);
-  std::string full = ntfsPath(path);
+  std::string full = realPathLocked(ntfsPath(path));
   ntfs_inode* ni = ntfs_pathname_to_inode(v, nullptr, full.c_str());
   if (ni != nullptr && isDirInode(ni)) {
     ntfs_inode_close(ni);
