@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <httplib.h>
@@ -24,6 +25,7 @@
 #include "baker/bakery/wmi/unattend.h"
 #include "baker/disk/disk.h"
 #include "platform/quantity/quantity.h"
+#include "platform/winhost/backend.h"
 #include "platform/xml/xml.h"
 #include "tests/fixtures/efi-guest/guest_disk.h"
 #include "tests/servers/registry/registry_fixture.h"
@@ -348,6 +350,8 @@ TEST_F(CreateDiskTest, FailuresCleanUpAndSayWhere) {
   ubuntu.osSpec.name = "ubuntu";
   auto missing = spec("win");
   missing.osSpec.image = dir_.str() + "/no-such.iso";
+  auto noSwitch = spec("win");
+  noSwitch.osSpec.virtualSwitch = "no-such-switch";
   InstallerServer installer;
   auto noInstaller = spec("win");
   noInstaller.osSpec.gtoolsPath = installer.URL("/missing.exe");
@@ -370,6 +374,9 @@ TEST_F(CreateDiskTest, FailuresCleanUpAndSayWhere) {
        "source file " + noInstaller.osSpec.gtoolsPath + ": unexpected HTTP status 404",
        true},
       {"no boot files", spec("win-noboot"), "bcdboot.exe failed: "},
+      {"unknown virtual switch", noSwitch,
+       "failed to create VM: failed to configure network settings (check if virtual switch 'no-such-switch' "
+       "exists): "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,6 +424,108 @@ TEST_F(CreateDiskTest, InterruptionReleasesEverything) {
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->signal, SIGINT);
   expectNothingLeft();
+}
+
+// The host of this process with faults injected into chosen operations; all
+// else goes to the real backend.
+class FaultyHost : public winhost::Host, public winhost::VirtualDiskApi, public winhost::ToolRunner {
+ public:
+  explicit FaultyHost(winhost::Host& base) : base_(base) {}
+
+  int failDetaches = 0;           // the next N detaches fail
+  bool noPhysicalPath = false;    // an attached disk never shows its physical path
+  std::string failTool;           // this program fails
+
+  Result<std::unique_ptr<winhost::WmiSessionManager>> NewWmiSessionManager() override {
+    return base_.NewWmiSessionManager();
+  }
+  winhost::VirtualDiskApi& VirtualDisks() override { return *this; }
+  winhost::ToolRunner& Tools() override { return *this; }
+  winhost::FileSystem& Files() override { return base_.Files(); }
+
+  Result<winhost::VirtualDiskHandle> CreateVirtualDisk(const std::string& path, uint64_t maximumSize) override {
+    return base_.VirtualDisks().CreateVirtualDisk(path, maximumSize);
+  }
+  Result<winhost::VirtualDiskHandle> OpenVirtualDisk(const std::string& path) override {
+    return base_.VirtualDisks().OpenVirtualDisk(path);
+  }
+  errors::Error AttachVirtualDisk(winhost::VirtualDiskHandle h, uint32_t flags) override {
+    return base_.VirtualDisks().AttachVirtualDisk(h, flags);
+  }
+  errors::Error DetachVirtualDisk(winhost::VirtualDiskHandle h) override {
+    if (failDetaches > 0) {
+      --failDetaches;
+      return errors::New("injected detach failure");
+    }
+    return base_.VirtualDisks().DetachVirtualDisk(h);
+  }
+  Result<std::string> GetVirtualDiskPhysicalPath(winhost::VirtualDiskHandle h) override {
+    if (noPhysicalPath) return std::string();
+    return base_.VirtualDisks().GetVirtualDiskPhysicalPath(h);
+  }
+  errors::Error CloseHandle(winhost::VirtualDiskHandle h) override { return base_.VirtualDisks().CloseHandle(h); }
+
+  winhost::ToolResult Run(const std::string& program, const std::vector<std::string>& args,
+                          winhost::ToolStreams streams) override {
+    if (program == failTool) return {"injected tool failure\n", errors::New("exit status 1")};
+    return base_.Tools().Run(program, args, streams);
+  }
+
+ private:
+  winhost::Host& base_;
+};
+
+// Installs a FaultyHost for one scope.
+class ScopedFaults {
+ public:
+  ScopedFaults() : host_(winhost::DefaultHost()) { winhost::SetDefaultHostForTesting(&host_); }
+  ~ScopedFaults() { winhost::SetDefaultHostForTesting(nullptr); }
+  FaultyHost* operator->() { return &host_; }
+
+ private:
+  FaultyHost host_;
+};
+
+// Host faults at the disk steps: the message of the failed step, and the disk
+// detached afterwards whatever failed.
+TEST_F(CreateDiskTest, HostFaultsAtEachDiskStepLeaveNothingAttached) {
+  struct Case {
+    std::string what;
+    std::function<void(FaultyHost*)> inject;
+    std::string wantPrefix;
+    std::string failTool;
+  };
+  const Case cases[] = {
+      {"disk number never known", [](FaultyHost* h) { h->noPhysicalPath = true; },
+       "failed to attach VHDX disk: ", ""},
+      {"format.com fails", [](FaultyHost* h) { h->failTool = "format.com"; },
+       "failed to create EFI system partition: ", "format.com"},
+      {"dism.exe fails", [](FaultyHost* h) { h->failTool = "dism.exe"; },
+       "failed to bake image: error baking windows base image: DecompressInstallWIM failed: failed to apply Windows "
+       "image: failed to apply Windows image: DISM command failed: exit status 1\nOutput: injected tool failure",
+       "dism.exe"},
+      {"bcdboot.exe fails", [](FaultyHost* h) { h->failTool = "bcdboot.exe"; },
+       "bcdboot.exe failed: exit status 1\nOutput: injected tool failure\n", "bcdboot.exe"},
+      // The first detach fails: reported, and the clean-up detaches the disk.
+      {"detach fails once", [](FaultyHost* h) { h->failDetaches = 1; }, "failed to detach VHDX disk: ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("cache/raw-disk.vhdx");
+    fs::remove(trace_);
+    errors::Error err;
+    {
+      ScopedFaults faults;
+      c.inject(faults.operator->());
+      err = createDisk(spec("win"));
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message().rfind(c.wantPrefix, 0), 0u) << err.Message();
+    if (!c.failTool.empty()) {
+      EXPECT_NE(err.Message().find("injected tool failure"), std::string::npos) << err.Message();
+    }
+    expectNothingLeft();
+  }
 }
 
 }  // namespace
