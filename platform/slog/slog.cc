@@ -411,7 +411,11 @@ void FdWriter::Write(std::string_view line) {
   while (off < line.size()) {
     ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a logger has nowhere to report its own write failures
+    if (n <= 0) {
+      int expected = 0;
+      firstErrno_.compare_exchange_strong(expected, n < 0 ? errno : EIO);
+      return;
+    }
     off += static_cast<size_t>(n);
   }
 }
