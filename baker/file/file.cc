@@ -17,6 +17,7 @@
 #include "baker/errortypes/errortypes.h"
 #include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/winhost/backend.h"
 
 namespace file {
 namespace {
@@ -49,18 +50,6 @@ errors::Error mkdirAll(const std::string& path, mode_t perm) {
   return {};
 }
 
-errors::Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return strfmt::PathError("write", path, errno);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
-}
 
 std::mutex& sinkMutex() {
   static std::mutex mu;
@@ -69,6 +58,19 @@ std::mutex& sinkMutex() {
 std::function<void(const std::string&)>& sinkRef() {
   static std::function<void(const std::string&)> sink;
   return sink;
+}
+
+// The host's files: a path on a mounted volume's drive letter reaches that
+// volume, any other the local file system.
+winhost::FileSystem& hostFiles() { return winhost::DefaultHost().Files(); }
+
+// The folder of a host path, for "/" and "\\" separators alike.
+std::string hostDirOf(const std::string& path) {
+  size_t sep = path.find_last_of("/\\");
+  if (sep == std::string::npos) return ".";
+  if (sep == 0) return path.substr(0, 1);
+  if (sep == 2 && winhost::DriveLetterOf(path) != 0) return path.substr(0, 3);
+  return path.substr(0, sep);
 }
 
 }  // namespace
@@ -95,69 +97,95 @@ void PlainLogf(const std::string& line) {
 }
 
 errors::Error WriteNested(const std::string& path, std::string_view data) {
-  std::string dir = dirOf(path);
-  if (auto err = mkdirAll(dir, 0777)) {
+  auto& files = hostFiles();
+  std::string dir = hostDirOf(path);
+  if (auto err = files.MakeDirAll(dir, 0777)) {
     return strfmt::Errorf("could not create intermediary directories for %s: %w", path, err);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-  if (fd < 0) return strfmt::Errorf("could not write file at %s: %w", path, strfmt::PathError("open", path, errno));
-  errors::Error err = writeAll(fd, data.data(), data.size(), path);
-  if (::close(fd) != 0 && !err) err = strfmt::PathError("close", path, errno);
+  auto out = files.Create(path, 0777);
+  if (!out) return strfmt::Errorf("could not write file at %s: %w", path, out.error());
+  errors::Error err = (*out)->Write(data);
+  errors::Error cerr = (*out)->Close();
+  if (!err) err = cerr;
   if (err) return strfmt::Errorf("could not write file at %s: %w", path, err);
   return {};
 }
 
 Result<bool> Exists(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return false;
-    return strfmt::Errorf("error obtaining information for path %s: %w", path, strfmt::PathError("stat", path, errno));
+  auto st = hostFiles().Stat(path);
+  if (!st) {
+    if (winhost::IsNotExist(st.error())) return false;
+    return strfmt::Errorf("error obtaining information for path %s: %w", path, st.error());
   }
-  if (S_ISDIR(st.st_mode)) return strfmt::Errorf("%w: %s", errortypes::ErrFileIsDirectory(), path);
+  if (st->isDir) return strfmt::Errorf("%w: %s", errortypes::ErrFileIsDirectory(), path);
   return true;
 }
 
+Result<std::optional<winhost::FileInfo>> Query(const std::string& path) {
+  auto st = hostFiles().Stat(path);
+  if (!st) {
+    if (winhost::IsNotExist(st.error())) return std::optional<winhost::FileInfo>();
+    return st.error();
+  }
+  return std::optional<winhost::FileInfo>(*st);
+}
+
+errors::Error MkdirAll(const std::string& path, uint32_t perm) { return hostFiles().MakeDirAll(path, perm); }
+
 Result<std::string> GetByteValue(const std::string& path) {
-  auto f = fs::Open(path, O_RDONLY | O_NONBLOCK);
-  if (!f) return strfmt::Errorf("error opening %v: %w", path, f.error());
-  auto data = fs::ReadAll(*f, path, fs::kMaxDocumentBytes);
-  if (!data) return strfmt::Errorf("error converting %v to bytevalue: %w", path, data.error());
-  return data;
+  // Plain local paths keep the capped, regular-files-only reader; paths on a
+  // mounted volume go through the host's files with the same cap.
+  if (winhost::DriveLetterOf(path) == 0) {
+    auto f = fs::Open(path, O_RDONLY | O_NONBLOCK);
+    if (!f) return strfmt::Errorf("error opening %v: %w", path, f.error());
+    auto data = fs::ReadAll(*f, path, fs::kMaxDocumentBytes);
+    if (!data) return strfmt::Errorf("error converting %v to bytevalue: %w", path, data.error());
+    return data;
+  }
+  auto in = hostFiles().Open(path);
+  if (!in) return strfmt::Errorf("error opening %v: %w", path, in.error());
+  std::string out;
+  std::vector<char> buf(1 << 16);
+  while (true) {
+    auto n = (*in)->Read(buf.data(), buf.size());
+    if (!n) return strfmt::Errorf("error converting %v to bytevalue: %w", path, n.error());
+    if (*n == 0) break;
+    if (static_cast<int64_t>(out.size() + *n) > fs::kMaxDocumentBytes) {
+      return strfmt::Errorf("error converting %v to bytevalue: %w", path,
+                            errors::New(strfmt::Sprintf("%s: file is larger than %d bytes", path, fs::kMaxDocumentBytes)));
+    }
+    out.append(buf.data(), *n);
+  }
+  return out;
 }
 
 errors::Error Copy(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return strfmt::Errorf("error opening source file %s: %w", src, strfmt::PathError("open", src, errno));
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return strfmt::Errorf("error creating destination file %s: %w", dst, strfmt::PathError("open", dst, e));
-  }
+  auto& files = hostFiles();
+  auto in = files.Open(src);
+  if (!in) return strfmt::Errorf("error opening source file %s: %w", src, in.error());
+  auto out = files.Create(dst, 0666);
+  if (!out) return strfmt::Errorf("error creating destination file %s: %w", dst, out.error());
   errors::Error err;
   std::vector<char> buf(1 << 20);
-  while (true) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = strfmt::PathError("read", src, errno);
+  while (!err) {
+    auto n = (*in)->Read(buf.data(), buf.size());
+    if (!n) {
+      err = n.error();
       break;
     }
-    if (n == 0) break;
-    if ((err = writeAll(out, buf.data(), static_cast<size_t>(n), dst))) break;
+    if (*n == 0) break;
+    err = (*out)->Write(std::string_view(buf.data(), *n));
   }
-  ::close(in);
-  if (::close(out) != 0 && !err) err = strfmt::PathError("close", dst, errno);
+  errors::Error cerr = (*out)->Close();
+  if (!err) err = cerr;
   if (err) return strfmt::Errorf("error copying file from %s to %s: %w", src, dst, err);
   return {};
 }
 
 errors::Error Move(const std::string& old_path, const std::string& new_path) {
-  if (::rename(old_path.c_str(), new_path.c_str()) != 0) {
-    int e = errno;
-    // Go's *LinkError text: "rename <old> <new>: <reason>".
-    auto cause = errors::New(strfmt::Sprintf("rename %s %s: %s", old_path, new_path, strfmt::ErrnoText(e)));
-    return strfmt::Errorf("error renaming directories: %w", cause);
+  // The cause reads as Go's *LinkError: "rename <old> <new>: <reason>".
+  if (auto err = hostFiles().Rename(old_path, new_path)) {
+    return strfmt::Errorf("error renaming directories: %w", err);
   }
   return {};
 }

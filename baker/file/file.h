@@ -1,17 +1,21 @@
 // File operations shared by the bake steps: write with parent folders, an
 // existence test that refuses folders, whole-file read, copy, rename, tar
 // extraction and XML writing. Paths are relative to the working directory
-// unless absolute.
+// unless absolute. Every operation except Untar takes host paths: a path on
+// the drive letter of a mounted volume ("F:\Windows\Panther") reaches that
+// volume through the Windows host, any other the local file system.
 #pragma once
 
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/errors/error.h"
 #include "platform/errors/result.h"
 #include "platform/tar/tar.h"
+#include "platform/winhost/files.h"
 #include "platform/xml/xml.h"
 
 namespace file {
@@ -24,6 +28,12 @@ errors::Error WriteNested(const std::string& path, std::string_view data);
 // false with ErrFileIsDirectory ("given file path is a directory: <path>")
 // for a folder.
 Result<bool> Exists(const std::string& path);
+
+// The path's kind and size; an empty value (no error) when it does not exist.
+Result<std::optional<winhost::FileInfo>> Query(const std::string& path);
+
+// Creates a folder and every missing parent (an existing folder is fine).
+errors::Error MkdirAll(const std::string& path, uint32_t perm);
 
 // The whole content of a file.
 Result<std::string> GetByteValue(const std::string& path);

@@ -89,7 +89,10 @@ std::string NewGuid() {
 
 Result<RunOutput> RunTool(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env) {
-  proc::Command cmd{.path = program, .args = args, .env = env};
+  proc::Command cmd;
+  cmd.path = program;
+  cmd.args = args;
+  cmd.env = env;
   cmd.stdoutMode = proc::Stream::Capture;
   cmd.stderrMode = proc::Stream::ToStdout;
   auto r = proc::Run(cmd);

@@ -422,7 +422,9 @@ ToolResult Tools::Run(const std::string& program, const std::vector<std::string>
   if (name == "format.com" || name == "format") return finish(RunFormat(args));
   if (name == "bcdboot.exe" || name == "bcdboot") return finish(RunBcdboot(args));
 
-  proc::Command cmd{.path = name == "qemu-img.exe" ? std::string("qemu-img") : program, .args = args};
+  proc::Command cmd;
+  cmd.path = name == "qemu-img.exe" ? std::string("qemu-img") : program;
+  cmd.args = args;
   switch (streams) {
     case ToolStreams::Captured:
       cmd.stdoutMode = proc::Stream::Capture;

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "baker/bakery/wmi/disk/storage.h"
+#include "baker/file/file.h"
 #include "baker/toolrun/toolrun.h"
 #include "platform/proc/proc.h"
 #include "platform/winhost/backend.h"
@@ -34,7 +35,9 @@ struct Run {
   std::string out;
 };
 Run run(const std::string& program, std::vector<std::string> args) {
-  proc::Command cmd{.path = program, .args = std::move(args)};
+  proc::Command cmd;
+  cmd.path = program;
+  cmd.args = std::move(args);
   cmd.stderrMode = proc::Stream::ToStdout;
   auto r = proc::Run(cmd);
   if (!r) return {-1, r.error().Message()};
@@ -140,8 +143,8 @@ TEST_F(DiskSteps, BakedDiskPassesIndependentChecks) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<unattend xmlns=\"urn:schemas-microsoft-com:unattend\">\n"
       "</unattend>\n";
   auto& files = winhost::DefaultHost().Files();
-  ASSERT_FALSE(files.MakeDirAll(win + ":\\Windows\\Panther", 0755));
-  ASSERT_FALSE(writeHost(win + ":\\Windows\\Panther\\unattend.xml", unattend));
+  // The bake's file utilities reach the volume by its letter.
+  ASSERT_FALSE(file::WriteNested(win + ":\\Windows\\Panther\\unattend.xml", unattend));
   ASSERT_FALSE(files.MakeDirAll(win + ":\\k", 0755));
   ASSERT_FALSE(writeHost(win + ":\\k\\logonPhase1.ps1", "Write-Host phase1\r\n"));
 
@@ -157,8 +160,13 @@ TEST_F(DiskSteps, BakedDiskPassesIndependentChecks) {
   ASSERT_FALSE((*iso)->UnmountISO());
 
   const std::string kubelet = randomBytes(1 << 20, 3);
-  ASSERT_FALSE(files.MakeDirAll(win + ":\\k\\bin", 0755));
-  ASSERT_FALSE(writeHost(win + ":\\k\\bin\\kubelet.exe", kubelet));
+  writeFile(dir_ / "kubelet.exe", kubelet);
+  ASSERT_FALSE(file::MkdirAll(win + ":\\k\\bin", 0755));
+  ASSERT_FALSE(file::Copy((dir_ / "kubelet.exe").string(), win + ":\\k\\bin\\kubelet.exe"));
+  EXPECT_EQ(file::Exists(win + ":\\k\\bin\\kubelet.exe").value_or(false), true);
+  EXPECT_EQ(file::Exists(win + ":\\nothing.txt").value_or(true), false);
+  EXPECT_EQ(file::Exists(win + ":\\Windows").error().Message(), "given file path is a directory: " + win + ":\\Windows");
+  EXPECT_EQ(*file::GetByteValue(win + ":\\windows\\system32\\drivers\\etc\\hosts"), hosts_);
   ASSERT_FALSE(disk::ConfigureBCDBoot(win, esp));
   ASSERT_FALSE(vhdx.DetachVHDX());
   EXPECT_FALSE(vhdx.Attached);
@@ -167,7 +175,8 @@ TEST_F(DiskSteps, BakedDiskPassesIndependentChecks) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_THAT(left, testing::UnorderedElementsAre("disk.vhdx", "isoroot", "trace.jsonl", "win.iso", "wimsrc"));
+  EXPECT_THAT(left, testing::UnorderedElementsAre("disk.vhdx", "isoroot", "kubelet.exe", "trace.jsonl", "win.iso",
+                                                  "wimsrc"));
 
   // ---- independent checks ----
   const std::string vhdxPath = (dir_ / "disk.vhdx").string();
