@@ -44,7 +44,7 @@ errors::Error SetupBakerEnvironment(cli::Command& command, const SetupOptions& o
   else handler = std::make_shared<slog::JSONHandler>(out, handlerOpts);
   slog::SetDefault(slog::Logger(handler));
 
-  if (auto err = internal::MkdirAll(cache::Dir, 0755)) return strfmt::Errorf("error creating cache folder: %w", err);
+  if (auto err = cache::Create()) return strfmt::Errorf("error creating cache folder: %w", err);
 
   if (opts.noCache) {
     slog::Info("clearing cache");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cli/command.h"
+#include "platform/strfmt/strfmt.h"
 #include "runtime/component/styler.h"
 #include "runtime/config/config.h"
 #include "runtime/log/log.h"
@@ -46,7 +47,9 @@ std::unique_ptr<cli::Command> getBakeCmd() { return bake::GetCommand(); }
 // The one failure line: a red cross, two blanks, the error's text and a blank.
 void printFailure(const errors::Error& err) {
   std::string cross = component::IsTTYEnabled() ? "\x1b[31m\xE2\x9C\x96\x1b[0m" : "\xE2\x9C\x96";
-  std::cout << cross << "  " << err.Message() << " " << std::endl;
+  // One line whatever the error carries: a server's message may hold line
+  // breaks or terminal controls.
+  std::cout << cross << "  " << strfmt::EscapeNonPrintable(err.Message()) << " " << std::endl;
 }
 
 }  // namespace

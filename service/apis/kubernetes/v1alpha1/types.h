@@ -70,6 +70,9 @@ class KubernetesReleaseList : public kube::Object {
   std::string TypeName() const override { return "*v1alpha1.KubernetesReleaseList"; }
   kube::ListMeta* GetListMeta() override { return &ListMeta; }
   errors::Error DecodeJSON(simdjson::dom::element json) override;
+  bool DecodesItemByItem() const override { return true; }
+  errors::Error DecodeListHeaderJSON(simdjson::dom::element json) override;
+  errors::Error DecodeItemJSON(simdjson::dom::element json) override;
 };
 
 // Registers KubernetesRelease and its list, and the API machinery's kinds, for
