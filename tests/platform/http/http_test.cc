@@ -202,7 +202,7 @@ TEST(HttpPlain, BoundsAndRefusals) {
             "Get \"" + base + "/__test/sleep?ms=5000\": net/http: request canceled (nothing received for 1s)");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
 
-  for (std::string bad : {"t\r\nX-Injected: 1", "t\nX-Injected: 1", std::string("t\0x", 3), "t\x1b[2J"}) {
+  for (const std::string& bad : std::vector<std::string>{"t\r\nX-Injected: 1", "t\nX-Injected: 1", std::string("t\0x", 3), "t\x1b[2J"}) {
     http::Request req{.url = base + "/__test/headers"};
     req.headers.Set("Authorization", "Bearer " + bad);
     auto r = watchful.Do(req);

@@ -438,7 +438,7 @@ TEST_F(KubeAPI, CredentialsWithControlCharactersAreRefusedUnseen) {
       {"token file", "    tokenFile: " + *dir_ + "/crlf-token\n",
        "invalid token in " + *dir_ + "/crlf-token: it holds a control character (not shown)"},
       {"exec plugin token", "    exec:\n      apiVersion: client.authentication.k8s.io/v1\n      command: " + plugin + "\n",
-       "getting credentials: invalid token from the exec plugin: it holds a control character (not shown)"},
+       "invalid token from the exec plugin: it holds a control character (not shown)"},
   };
   for (const auto& c : cases) {
     size_t requestsBefore = server_->Log().size();
