@@ -83,6 +83,11 @@ errors::Error KubernetesReleaseList::DecodeListHeaderJSON(simdjson::dom::element
 errors::Error KubernetesReleaseList::DecodeItemJSON(simdjson::dom::element json) {
   ObjectView o;
   if (auto err = kube::json::AsObject(json, o, "KubernetesReleaseList.items")) return err;
+  if (OnItem) {
+    KubernetesRelease kr;
+    if (auto err = decodeRelease(o, kr)) return err;
+    return OnItem(std::move(kr));
+  }
   Items.emplace_back();
   return decodeRelease(o, Items.back());
 }
@@ -96,7 +101,7 @@ errors::Error KubernetesReleaseList::DecodeJSON(simdjson::dom::element json) {
   bool found = false;
   if (auto err = kube::json::Array(obj, "items", items, found, "KubernetesReleaseList.items")) return err;
   if (!found) return {};
-  Items.reserve(items.size());
+  if (!OnItem) Items.reserve(items.size());
   for (auto e : items) {
     if (auto err = DecodeItemJSON(e)) return err;
   }
