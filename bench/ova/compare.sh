@@ -22,7 +22,8 @@ vmdk=$name-disk1.vmdk
 mkdir -p "$work"
 if [ ! -f "$work/$vmdk" ] || [ "$(stat -c %s "$work/$vmdk")" != "$((mib << 20))" ]; then
   echo "generating a ${mib} MiB disk file ..."
-  openssl enc -aes-128-ctr -pass pass:bench -nosalt -pbkdf2 </dev/zero 2>/dev/null | head -c "$((mib << 20))" >"$work/$vmdk"
+  # (openssl ends on the closed pipe once head has enough)
+  { openssl enc -aes-128-ctr -pass pass:bench -nosalt -pbkdf2 </dev/zero 2>/dev/null || true; } | head -c "$((mib << 20))" >"$work/$vmdk"
 fi
 "$bin" prepare "$work" "$name"
 cat "$work/$vmdk" >/dev/null  # every contender starts from the page cache
