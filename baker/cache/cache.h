@@ -26,9 +26,15 @@ inline const std::string CNI = Dir + "/cni";
 inline const std::string Templates = Dir + "/templates";
 inline const std::string Kubernetes = Dir + "/kubernetes";
 
+// Makes the cache folder (permission 0755) unless it exists. A "cache" that is
+// a symbolic link, or anything but a folder, is refused: the bake fills and
+// clears the cache, and must not do that in a folder the link leads to.
+errors::Error Create();
+
 // Removes every entry of the cache folder (in name order) with everything
 // below it; the folder itself stays. The first failure ends the clearing and
-// is returned unchanged, as is a failure to list the folder.
+// is returned unchanged, as is a failure to list the folder. A cache that is a
+// symbolic link is refused as by Create.
 errors::Error Clear();
 
 }  // namespace cache

@@ -16,8 +16,15 @@ namespace cmd::bake {
 namespace {
 
 // metadata.name becomes a folder below the output directory and the stem of
-// the artefacts' file names, so it must stay one path element.
+// the artefacts' file names, so it must stay one path element. A NUL would
+// cut the name short at the system call, other control characters make
+// names that terminals and tools show wrongly.
 errors::Error checkImageName(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) {
+      return strfmt::Errorf("invalid metadata.name %q: the image name must not contain control characters", name);
+    }
+  }
   if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
     return strfmt::Errorf("invalid metadata.name %q: the image name must not contain path separators or be . or ..",
                           name);

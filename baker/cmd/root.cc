@@ -60,7 +60,7 @@ errors::Error SetupBakerEnvironment(cli::Command& command, const SetupOptions& o
   slog::SetDefault(slog::Logger(handler));
 
   if (opts.dryRun) return {};
-  if (auto err = internal::MkdirAll(cache::Dir, 0755)) {
+  if (auto err = cache::Create()) {
     auto wrapped = strfmt::Errorf("error creating cache folder: %w", err);
     slog::Error("Image baking failed", slog::String("error", wrapped.Message()));
     return wrapped;

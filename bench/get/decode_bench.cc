@@ -1,6 +1,7 @@
 // Decoding a list of 5,000 KubernetesRelease objects (about 5 MB of JSON, the
 // API server's form as kube-api-server generates it): simdjson's DOM into the
-// typed records, against nlohmann-json's parse alone. The input file is the
+// typed records, the same read item by item as the answer arrives, against
+// nlohmann-json's parse alone. The input file is the
 // first argument's --input=PATH or $KR_BENCH_RELEASES (run.sh makes one).
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,23 @@ void BM_SimdjsonTypedDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_SimdjsonTypedDecode)->Unit(benchmark::kMillisecond);
+
+// The typed client's way: the answer read item by item in pieces of 64 KiB as
+// they arrive, without the whole body or a parse tree of it in memory.
+void BM_StreamedTypedDecode(benchmark::State& state) {
+  const std::string& body = input();
+  for (auto _ : state) {
+    kubernetesv1alpha1::KubernetesReleaseList list;
+    kube::ListReader reader = kube::NewListReader(list, "get kubernetesreleases");
+    errors::Error err;
+    for (size_t i = 0; i < body.size() && !err; i += 65536) err = reader.feed(std::string_view(body).substr(i, 65536));
+    if (!err) err = reader.finish();
+    if (err || list.Items.empty()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(list.Items.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_StreamedTypedDecode)->Unit(benchmark::kMillisecond);
 
 void BM_NlohmannParseOnly(benchmark::State& state) {
   const std::string& body = input();

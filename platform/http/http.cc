@@ -160,6 +160,15 @@ struct Transfer {
   bool headersDone = false;
   bool aborted = false;
   std::string statusLine;
+  // Body limit and how much has arrived.
+  int64_t maxBody = 0;
+  int64_t received = 0;
+  bool tooLarge = false;
+  // The low-speed watch: the last time anything moved.
+  std::chrono::milliseconds lowSpeedTime{0};
+  std::chrono::steady_clock::time_point lastMove;
+  curl_off_t lastDown = 0, lastUp = 0;
+  bool stalled = false;
 };
 
 size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
@@ -185,11 +194,20 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
   if (!t->headersDone) {
     t->headersDone = true;
     if (t->req->onHeaders) t->req->onHeaders(t->resp->status, t->resp->headers);
+    long long cl = std::atoll(t->resp->headers.Get("Content-Length").c_str());
+    if (t->maxBody > 0 && cl > t->maxBody) {
+      t->tooLarge = true;
+      return 0;
+    }
     if (!t->req->onBody) {
-      long long cl = std::atoll(t->resp->headers.Get("Content-Length").c_str());
       // A little spare room lets SIMD JSON parsers read past the end without a copy.
       if (cl > 0 && cl < (1LL << 31)) t->resp->body.reserve(static_cast<size_t>(cl) + 64);
     }
+  }
+  t->received += static_cast<int64_t>(len);
+  if (t->maxBody > 0 && t->received > t->maxBody) {
+    t->tooLarge = true;
+    return 0;
   }
   if (t->req->onBody) {
     if (!t->req->onBody(std::string_view(data, len))) {
@@ -217,9 +235,21 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   return 0;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
-  return t->req->cancel.Cancelled() ? 1 : 0;
+  if (t->req->cancel.Cancelled()) return 1;
+  if (t->lowSpeedTime.count() > 0) {
+    auto now = std::chrono::steady_clock::now();
+    if (down != t->lastDown || up != t->lastUp) {
+      t->lastDown = down;
+      t->lastUp = up;
+      t->lastMove = now;
+    } else if (now - t->lastMove >= t->lowSpeedTime) {
+      t->stalled = true;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 
@@ -268,6 +298,26 @@ void Request::SetBasicAuth(std::string_view user, std::string_view password) {
 void Request::SetBearerToken(std::string_view token) { headers.Set("Authorization", "Bearer " + std::string(token)); }
 
 // ---- Environment helpers ----
+
+std::string RedactURL(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t authEnd = url.find_first_of("/?#", hostStart);
+  if (authEnd == std::string_view::npos) authEnd = url.size();
+  size_t at = url.rfind('@', authEnd - 1);
+  if (at == std::string_view::npos || at < hostStart || authEnd == hostStart) return std::string(url);
+  size_t colon = url.find(':', hostStart);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
+}
+
+size_t FindControlCharacter(std::string_view value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return i;
+  }
+  return std::string_view::npos;
+}
 
 std::string HostOf(const std::string& url) { return splitURL(url).host; }
 
@@ -338,10 +388,20 @@ Result<Response> Client::Head(const std::string& url, const Headers& headers) {
 Result<Response> Client::Do(const Request& req) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   const ClientOptions& o = impl_->opts;
-  std::string prefix = strfmt::Sprintf("%s %q: ", methodWord(req.method), req.url);
+  std::string prefix = strfmt::Sprintf("%s %q: ", methodWord(req.method), RedactURL(req.url));
   if (impl_->setupErr) return errors::Wrap(prefix + impl_->setupErr.Message(), impl_->setupErr);
   if (!impl_->easy) return errors::New(prefix + "cannot create a transfer handle");
   if (req.cancel.Cancelled()) return errors::New(prefix + "context canceled");
+  // A line break in a header would start another header line (or the body):
+  // refuse it, and never show the value, which is often a credential.
+  for (const auto& [k, v] : req.headers.All()) {
+    if (FindControlCharacter(k) != std::string::npos || k.find(':') != std::string::npos || k.empty())
+      return errors::New(prefix + strfmt::Sprintf("net/http: invalid header field name %q", k));
+    if (FindControlCharacter(v) != std::string::npos)
+      return errors::New(prefix + strfmt::Sprintf("net/http: invalid header field value for %q", k));
+  }
+  if (FindControlCharacter(req.url) != std::string::npos || req.url.find(' ') != std::string::npos)
+    return errors::New(prefix + "net/url: invalid control character or blank in URL");
 
   CURL* h = impl_->easy;
   curl_easy_reset(h);  // keeps the connection cache
@@ -419,6 +479,9 @@ Result<Response> Client::Do(const Request& req) {
   Transfer t;
   t.req = &req;
   t.resp = &resp;
+  t.maxBody = req.maxBodyBytes > 0 ? req.maxBodyBytes : o.maxBodyBytes;
+  t.lowSpeedTime = o.lowSpeedTime;
+  t.lastMove = std::chrono::steady_clock::now();
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onData);
@@ -465,10 +528,14 @@ Result<Response> Client::Do(const Request& req) {
                                strfmt::FormatDuration(std::chrono::nanoseconds(timeout.count() ? timeout : o.connectTimeout)));
         break;
       case CURLE_ABORTED_BY_CALLBACK:
-        what = "context canceled";
+        what = t.stalled ? strfmt::Sprintf("net/http: request canceled (nothing received for %s)",
+                                           strfmt::FormatDuration(std::chrono::nanoseconds(o.lowSpeedTime)))
+                         : "context canceled";
         break;
       case CURLE_WRITE_ERROR:
-        what = t.aborted ? "body callback aborted" : "writing the response failed";
+        what = t.tooLarge ? strfmt::Sprintf("http: response body too large (limit %d bytes)", t.maxBody)
+               : t.aborted ? "body callback aborted"
+                           : "writing the response failed";
         break;
       case CURLE_PEER_FAILED_VERIFICATION: {
         long vr = 0;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,6 +83,12 @@ struct ClientOptions {
   std::chrono::milliseconds connectTimeout{30000};
   // Limit for a whole request including the body; 0 = none.
   std::chrono::milliseconds timeout{0};
+  // A request that receives and sends nothing for this long (waiting for the
+  // answer included) is abandoned; 0 = never.
+  std::chrono::milliseconds lowSpeedTime{30000};
+  // Largest response body accepted, kept in memory or streamed; 0 = no limit.
+  // A larger body (announced or received) fails the request.
+  int64_t maxBodyBytes = 0;
   bool followRedirects = true;
   int maxRedirects = 10;
   std::string userAgent;
@@ -101,6 +108,8 @@ struct Request {
   CancelToken cancel;
   // Overrides ClientOptions::timeout when not zero.
   std::chrono::milliseconds timeout{0};
+  // Overrides ClientOptions::maxBodyBytes when not zero.
+  int64_t maxBodyBytes = 0;
 
   // Authorization header helpers.
   void SetBasicAuth(std::string_view user, std::string_view password);
@@ -125,6 +134,10 @@ class Client {
   // is for a request that got no answer; its text names the method and URL and
   // says what failed ("Get \"https://...\": dial tcp 127.0.0.1:1: connect:
   // connection refused", "... x509: certificate signed by unknown authority").
+  // The URL in the text has its password replaced (RedactURL). A header name
+  // or value holding a control character is refused before anything is sent,
+  // without showing the value ("net/http: invalid header field value for
+  // \"Authorization\"").
   Result<Response> Do(const Request& req);
 
   Result<Response> Get(const std::string& url, const Headers& headers = {});
@@ -140,6 +153,15 @@ class Client {
 // The proxy that the environment selects for `url` ("" = none), following the
 // rules described at ClientOptions::proxyURL.
 std::string ProxyFromEnvironment(const std::string& url);
+
+// `url` with the password of its user information replaced by "xxxxx", as Go's
+// URL.Redacted() shows it: "https://user:xxxxx@host/path". Without a password
+// the URL is returned unchanged.
+std::string RedactURL(std::string_view url);
+
+// The first control character (below 0x20 except tab, or DEL) in `value`, or
+// npos; header values and credentials holding one are refused.
+size_t FindControlCharacter(std::string_view value);
 
 // "host" of "https://host:port/path" (brackets removed from IPv6 literals).
 std::string HostOf(const std::string& url);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/kube/exec_credential.h"
+#include "platform/kube/list_stream.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/fs/fs.h"
 #include "platform/text/text.h"
@@ -40,6 +41,27 @@ std::string readToken(const std::string& path, errors::Error* err) {
     return "";
   }
   return trimmed(std::move(*data));
+}
+
+// A credential is sent as a header value: a control character in it would end
+// the header line and start another. Refused, naming only where it came from.
+errors::Error checkCredential(std::string_view value, std::string_view what) {
+  if (http::FindControlCharacter(value) == std::string::npos) return {};
+  return strfmt::Errorf("invalid %s: it holds a control character (not shown)", what);
+}
+
+// A 2xx answer whose body is a failed Status (some proxies and aggregated
+// servers answer so) is a failure, not an empty result. Status bodies are small.
+errors::Error statusInSuccess(int status, const std::string& body, const std::string& what) {
+  if (body.size() > (1 << 20) || body.find("\"Status\"") == std::string::npos) return {};
+  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object() || doc.value("kind", "") != "Status") return {};
+  if (doc.contains("status") && doc["status"].is_string() && doc["status"].get<std::string>() == "Success") return {};
+  int code = doc.contains("code") && doc["code"].is_number_integer() ? doc["code"].get<int>() : 0;
+  if (code < 300) code = 500;
+  if (auto err = ErrorFromResponse(code, body, what)) return err;
+  (void)status;
+  return errors::New("the server answered with a failed Status");
 }
 
 }  // namespace
@@ -129,7 +151,20 @@ RESTClient::RESTClient(RESTConfig cfg, clk::Clock& clock)
 
 Result<std::shared_ptr<RESTClient>> RESTClient::New(const RESTConfig& cfg, clk::Clock& clock) {
   if (cfg.host.rfind("https://", 0) != 0 && cfg.host.rfind("http://", 0) != 0) {
-    return strfmt::Errorf("host must be a URL or a host:port pair: %q", cfg.host);
+    return strfmt::Errorf("host must be a URL or a host:port pair: %q", http::RedactURL(cfg.host));
+  }
+  if (auto err = checkCredential(cfg.bearerToken, "token")) return err;
+  if (auto err = checkCredential(cfg.username, "username")) return err;
+  if (auto err = checkCredential(cfg.password, "password")) return err;
+  if (auto err = checkCredential(cfg.impersonate.userName, "impersonated user (as)")) return err;
+  if (auto err = checkCredential(cfg.impersonate.uid, "impersonated uid (as-uid)")) return err;
+  for (const auto& g : cfg.impersonate.groups) {
+    if (auto err = checkCredential(g, "impersonated group (as-groups)")) return err;
+  }
+  for (const auto& [k, vs] : cfg.impersonate.extra) {
+    for (const auto& v : vs) {
+      if (auto err = checkCredential(v, "impersonated extra value (as-user-extra)")) return err;
+    }
   }
   std::shared_ptr<RESTClient> c(new RESTClient(cfg, clock));
   if (auto err = c->ensureHTTP("", "")) return err;
@@ -169,6 +204,7 @@ errors::Error RESTClient::prepare(http::Request& req, bool refresh) {
     ExecClusterInfo info{cfg_.host, cfg_.tls.serverName, cfg_.tls.caData, cfg_.tls.insecure};
     auto cred = GetExecCredential(*cfg_.exec, info, refresh, *clock_);
     if (!cred) return strfmt::Errorf("getting credentials: %w", cred.error());
+    if (auto err = checkCredential(cred->token, "token from the exec plugin")) return err;
     if (!cred->token.empty()) req.SetBearerToken(cred->token);
     if (auto err = ensureHTTP(cred->clientCertificateData, cred->clientKeyData)) return err;
   } else if (!cfg_.bearerToken.empty()) {
@@ -177,6 +213,8 @@ errors::Error RESTClient::prepare(http::Request& req, bool refresh) {
     errors::Error err;
     std::string token = readToken(cfg_.bearerTokenFile, &err);
     if (err) return err;
+    if (token.empty()) return strfmt::Errorf("the token file %q is empty", cfg_.bearerTokenFile);
+    if (auto e = checkCredential(token, strfmt::Sprintf("token in %s", cfg_.bearerTokenFile))) return e;
     req.SetBearerToken(token);
   } else if (!cfg_.username.empty() || !cfg_.password.empty()) {
     req.SetBasicAuth(cfg_.username, cfg_.password);
@@ -191,20 +229,60 @@ errors::Error RESTClient::prepare(http::Request& req, bool refresh) {
   return {};
 }
 
+std::chrono::milliseconds RESTClient::deadline(std::chrono::milliseconds wanted) const {
+  if (cfg_.timeout.count() > 0) return cfg_.timeout;
+  return wanted.count() > 0 ? wanted : kDefaultRequestTimeout;
+}
+
 Result<std::string> RESTClient::Get(const std::string& path, const std::string& what,
                                     std::chrono::milliseconds timeout) {
   for (int attempt = 0;; ++attempt) {
     limiter_.Accept();
     http::Request req;
     req.url = cfg_.host + path;
-    req.timeout = timeout;
+    req.timeout = deadline(timeout);
+    req.maxBodyBytes = kMaxObjectBytes;
     if (auto err = prepare(req, attempt > 0)) return err;
     auto resp = http_->Do(req);
     if (!resp) return resp.error();
-    if (resp->status >= 200 && resp->status < 300) return std::move(resp->body);
+    if (resp->status >= 200 && resp->status < 300) {
+      if (auto err = statusInSuccess(resp->status, resp->body, what)) return err;
+      return std::move(resp->body);
+    }
     // A refused exec credential is fetched once more (it may have been revoked early).
     if (resp->status == 401 && cfg_.exec && attempt == 0) continue;
     return ErrorFromResponse(resp->status, resp->body, what);
+  }
+}
+
+errors::Error RESTClient::GetStream(const std::string& path, const std::string& what, int64_t maxBodyBytes,
+                                    const std::function<errors::Error(std::string_view chunk)>& onChunk,
+                                    std::chrono::milliseconds timeout) {
+  for (int attempt = 0;; ++attempt) {
+    limiter_.Accept();
+    http::Request req;
+    req.url = cfg_.host + path;
+    req.timeout = deadline(timeout);
+    req.maxBodyBytes = maxBodyBytes;
+    if (auto err = prepare(req, attempt > 0)) return err;
+    int status = 0;
+    std::string failureBody;  // the answer to a failed request, for its Status
+    errors::Error chunkErr;
+    req.onHeaders = [&](int st, const http::Headers&) { status = st; };
+    req.onBody = [&](std::string_view chunk) {
+      if (status >= 200 && status < 300) {
+        chunkErr = onChunk(chunk);
+        return !chunkErr;
+      }
+      if (failureBody.size() < (1 << 20)) failureBody.append(chunk.substr(0, (1 << 20) - failureBody.size()));
+      return true;
+    };
+    auto resp = http_->Do(req);
+    if (chunkErr) return chunkErr;
+    if (!resp) return resp.error();
+    if (resp->status >= 200 && resp->status < 300) return {};
+    if (resp->status == 401 && cfg_.exec && attempt == 0) continue;
+    return ErrorFromResponse(resp->status, failureBody, what);
   }
 }
 
@@ -319,6 +397,61 @@ errors::Error TypedClient::Get(const ObjectKey& key, Object& obj) {
   return DecodeInto(*body, obj);
 }
 
+namespace {
+
+// Parses one JSON text held in `text`, padding it for simdjson when needed.
+errors::Error parseElement(simdjson::dom::parser& parser, std::string& text, simdjson::dom::element& out) {
+  if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  auto ec = parser.parse(text.data(), text.size(), false).get(out);
+  if (ec != simdjson::SUCCESS) {
+    return strfmt::Errorf("unable to decode the server's answer as JSON: %s", simdjson::error_message(ec));
+  }
+  return {};
+}
+
+}  // namespace
+
+ListReader NewListReader(Object& list, const std::string& what) {
+  struct State {
+    std::unique_ptr<ListSplitter> splitter;
+    simdjson::dom::parser parser;
+    std::string item;
+  };
+  auto st = std::make_shared<State>();
+  Object* target = &list;
+  // The list is emptied first: items are appended as they come.
+  st->item = "{}";
+  simdjson::dom::element empty;
+  if (!parseElement(st->parser, st->item, empty)) (void)target->DecodeJSON(empty);
+  st->splitter = std::make_unique<ListSplitter>(kMaxObjectBytes, [st, target](std::string_view text) {
+    st->item.assign(text);
+    simdjson::dom::element e;
+    if (auto err = parseElement(st->parser, st->item, e)) return err;
+    return target->DecodeItemJSON(e);
+  });
+  ListReader r;
+  r.feed = [st](std::string_view chunk) { return st->splitter->Feed(chunk); };
+  r.finish = [st, target, what]() -> errors::Error {
+    auto skeleton = st->splitter->Finish();
+    if (!skeleton) return skeleton.error();
+    if (auto err = statusInSuccess(200, *skeleton, what)) return err;
+    simdjson::dom::element root;
+    if (auto err = parseElement(st->parser, *skeleton, root)) return err;
+    if (!root.is_object()) return json::TypeError(root, target->TypeName(), "struct");
+    // Items the splitter did not recognise as such (under an escaped key) are
+    // in the skeleton: decoded here.
+    simdjson::dom::array items;
+    bool hasItems = root.get_object()["items"].get(items) == simdjson::SUCCESS && items.size() > 0;
+    if (hasItems) {
+      for (auto e : items) {
+        if (auto err = target->DecodeItemJSON(e)) return err;
+      }
+    }
+    return target->DecodeListHeaderJSON(root);
+  };
+  return r;
+}
+
 errors::Error TypedClient::List(Object& list, const ListOptions& opts) {
   auto info = kindOf(list, true);
   if (!info) return info.error();
@@ -335,6 +468,11 @@ errors::Error TypedClient::List(Object& list, const ListOptions& opts) {
   if (opts.limit > 0) query.push_back("limit=" + std::to_string(opts.limit));
   for (size_t i = 0; i < query.size(); ++i) path += (i ? "&" : "?") + query[i];
   std::string qualified = k.gvk.group.empty() ? k.resource : k.resource + "." + k.gvk.group;
+  if (list.DecodesItemByItem()) {
+    ListReader reader = NewListReader(list, "get " + qualified);
+    if (auto err = rest_->GetStream(path, "get " + qualified, kMaxListBytes, reader.feed)) return err;
+    return reader.finish();
+  }
   auto body = rest_->Get(path, "get " + qualified);
   if (!body) return body.error();
   return DecodeInto(*body, list);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,15 +60,35 @@ class RateLimiter {
 
 // ---- REST client ----
 
+// Whole-request limit when neither the configuration nor the call sets one
+// (lists of many objects take a while; a silent server is caught sooner by the
+// HTTP client's 30 s without data).
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout = std::chrono::minutes(5);
+// Largest single object or discovery document read into memory; also the
+// largest item of a list read item by item.
+inline constexpr int64_t kMaxObjectBytes = int64_t{64} << 20;
+// Largest list answer read item by item (its memory is that of the decoded items).
+inline constexpr int64_t kMaxListBytes = int64_t{4} << 30;
+
 class RESTClient {
  public:
   static Result<std::shared_ptr<RESTClient>> New(const RESTConfig& cfg, clk::Clock& clock = clk::Real());
 
   // GETs `path` ("/apis/g/v/resource?query") and returns the body of a 2xx
-  // answer. Any other answer becomes an API error whose text is the server's
-  // Status message; `what` ("get kubernetesreleases.example.com foo") is used
-  // where the server gave no message.
+  // answer. Any other answer, and a 2xx answer carrying a failed Status,
+  // becomes an API error whose text is the server's Status message; `what`
+  // ("get kubernetesreleases.example.com foo") is used where the server gave no
+  // message. The request's limit is the configuration's timeout when set, else
+  // `timeout` when given, else kDefaultRequestTimeout; bodies above
+  // kMaxObjectBytes are refused.
   Result<std::string> Get(const std::string& path, const std::string& what = "",
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+
+  // GETs `path` and hands the body of a 2xx answer to `onChunk` piece by
+  // piece as it arrives (up to `maxBodyBytes`); an error from `onChunk` ends
+  // the request and is returned. Other answers become API errors as in Get.
+  errors::Error GetStream(const std::string& path, const std::string& what, int64_t maxBodyBytes,
+                          const std::function<errors::Error(std::string_view chunk)>& onChunk,
                           std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
   const RESTConfig& Config() const { return cfg_; }
@@ -76,6 +97,7 @@ class RESTClient {
   RESTClient(RESTConfig cfg, clk::Clock& clock);
   errors::Error prepare(http::Request& req, bool refresh);
   errors::Error ensureHTTP(const std::string& execCert, const std::string& execKey);
+  std::chrono::milliseconds deadline(std::chrono::milliseconds wanted) const;
 
   RESTConfig cfg_;
   clk::Clock* clock_;
@@ -142,6 +164,15 @@ std::string ResourcePath(const GroupVersionResource& gvr, const std::string& ns,
 
 // Decodes a JSON text into a typed value (shared by the clients and tests).
 errors::Error DecodeInto(const std::string& body, Object& obj);
+
+// Reads a list answer into a typed list that decodes item by item, as the
+// typed client does with each piece of the answer: returns the function that
+// takes the pieces and the one that ends the read. For tests and benchmarks.
+struct ListReader {
+  std::function<errors::Error(std::string_view chunk)> feed;
+  std::function<errors::Error()> finish;
+};
+ListReader NewListReader(Object& list, const std::string& what);
 
 // ---- Dynamic client ----
 

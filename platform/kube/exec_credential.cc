@@ -1,10 +1,12 @@
 #include "platform/kube/exec_credential.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/cli/duration.h"
 #include "platform/http/http.h"
 #include "platform/proc/proc.h"
 #include "platform/strfmt/strfmt.h"
@@ -32,6 +34,15 @@ std::string cacheKey(const ExecConfig& cfg, const ExecClusterInfo& cluster) {
 bool validFor(const ExecCredential& c, clk::Clock& clock) { return !c.hasExpiry || clock.Now() < c.expiry; }
 
 }  // namespace
+
+Result<std::chrono::milliseconds> ExecPluginTimeout() {
+  const char* v = std::getenv(kExecTimeoutVariable);
+  if (!v || !*v) return kDefaultExecTimeout;
+  auto d = cli::ParseDuration(v);
+  if (!d) return strfmt::Errorf("invalid %s: %w", kExecTimeoutVariable, d.error());
+  if (d->count() <= 0) return kDefaultExecTimeout;
+  return std::chrono::ceil<std::chrono::milliseconds>(*d);
+}
 
 Result<clk::Time> ParseRFC3339(const std::string& text) {
   int y, mo, d, h, mi, s;
@@ -102,11 +113,23 @@ Result<ExecCredential> GetExecCredential(const ExecConfig& cfg, const ExecCluste
   for (const auto& e : cfg.env) cmd.env.push_back(e.name + "=" + e.value);
   cmd.env.push_back("KUBERNETES_EXEC_INFO=" + info.dump());
   cmd.stderrMode = proc::Stream::Inherit;  // plugins talk to the user there
+  auto timeout = ExecPluginTimeout();
+  if (!timeout) return timeout.error();
+  cmd.timeout = *timeout;
+  cmd.maxOutputBytes = kMaxExecOutputBytes;
   auto out = proc::Run(cmd);
   if (!out) {
+    if (out.error().Message().find("relative to current directory") != std::string::npos) return out.error();
     std::string msg = strfmt::Sprintf("exec: executable %s not found", cfg.command);
     if (!cfg.installHint.empty()) msg += ": " + cfg.installHint;
     return errors::New(msg);
+  }
+  if (out->timedOut) {
+    return strfmt::Errorf("exec: executable %s did not finish within %s", cfg.command,
+                          strfmt::FormatDuration(std::chrono::nanoseconds(*timeout)));
+  }
+  if (out->outputTooLarge) {
+    return strfmt::Errorf("exec: executable %s printed more than %d bytes", cfg.command, kMaxExecOutputBytes);
   }
   if (!out->Success()) {
     if (out->signal) return strfmt::Errorf("exec: executable %s failed: %s", cfg.command, out->StatusText());

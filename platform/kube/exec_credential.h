@@ -4,6 +4,8 @@
 // process until its expirationTimestamp.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/clock/clock.h"
@@ -11,6 +13,15 @@
 #include "platform/kube/kubeconfig.h"
 
 namespace kube {
+
+// A plugin must finish within this time (the kubeconfig format has no field
+// for it); the variable below sets another, mainly for tests. Its standard
+// output is read up to kMaxExecOutputBytes. On either limit the plugin and the
+// processes it started are killed.
+inline constexpr std::chrono::milliseconds kDefaultExecTimeout = std::chrono::seconds(60);
+inline constexpr const char* kExecTimeoutVariable = "KR_EXEC_PLUGIN_TIMEOUT";
+inline constexpr int64_t kMaxExecOutputBytes = int64_t{1} << 20;
+Result<std::chrono::milliseconds> ExecPluginTimeout();
 
 struct ExecCredential {
   std::string token;

@@ -91,6 +91,17 @@ class Object {
   // Fills this value from the server's JSON. Unknown keys are ignored; a
   // value of the wrong JSON type is an error.
   virtual errors::Error DecodeJSON(simdjson::dom::element json) = 0;
+
+  // Typed lists that can be read item by item as the answer arrives (so the
+  // whole answer is never held) say so and implement the two below; other
+  // values are read whole with DecodeJSON.
+  virtual bool DecodesItemByItem() const { return false; }
+  // Fills the list's own fields (kind, list metadata) from the list object,
+  // leaving the items as they are (the reader empties the list first with
+  // DecodeJSON of an empty object and appends with DecodeItemJSON).
+  virtual errors::Error DecodeListHeaderJSON(simdjson::dom::element) { return errors::New("not a streamed list"); }
+  // Appends one item decoded from an element of "items".
+  virtual errors::Error DecodeItemJSON(simdjson::dom::element) { return errors::New("not a streamed list"); }
 };
 
 // What the scheme knows about one kind.

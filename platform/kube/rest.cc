@@ -1,8 +1,11 @@
 #include "platform/kube/rest.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/cli/duration.h"
+#include "platform/http/http.h"
 #include "platform/strfmt/strfmt.h"
 
 namespace kube {
@@ -27,7 +30,7 @@ std::vector<std::string> validateCluster(const std::string& name, const Cluster&
   }
   if (c.server.empty()) errs.push_back(strfmt::Sprintf("no server found for cluster %q", name));
   if (!c.proxyURL.empty() && c.proxyURL.find("://") == std::string::npos)
-    errs.push_back(strfmt::Sprintf("proxy-url %q for cluster %q is not a URL", c.proxyURL, name));
+    errs.push_back(strfmt::Sprintf("proxy-url %q for cluster %q is not a URL", http::RedactURL(c.proxyURL), name));
   if (c.insecureSkipTLSVerify && (!c.certificateAuthority.empty() || !c.certificateAuthorityData.empty()))
     errs.push_back("certificate-authority-data and insecure-skip-tls-verify are both set; choose one");
   if (!c.certificateAuthority.empty()) {
@@ -74,6 +77,15 @@ std::vector<std::string> validateAuthInfo(const std::string& name, const AuthInf
 }
 
 }  // namespace
+
+Result<std::chrono::milliseconds> RequestTimeoutFromEnvironment() {
+  const char* v = std::getenv(kRequestTimeoutVariable);
+  if (!v || !*v) return std::chrono::milliseconds(0);
+  auto d = cli::ParseDuration(v);
+  if (!d) return strfmt::Errorf("invalid %s: %w", kRequestTimeoutVariable, d.error());
+  if (d->count() < 0) return strfmt::Errorf("invalid %s: %q is negative", kRequestTimeoutVariable, std::string(v));
+  return std::chrono::ceil<std::chrono::milliseconds>(*d);
+}
 
 Result<RESTConfig> ClientConfig(const Config& cfg) {
   if (cfg.currentContext.empty()) {
@@ -132,6 +144,9 @@ Result<RESTConfig> ClientConfig(const Config& cfg) {
   rc.exec = user.exec;
   rc.impersonate = {user.impersonate, user.impersonateUID, user.impersonateGroups, user.impersonateUserExtra};
   rc.proxyURL = cluster.proxyURL;
+  auto timeout = RequestTimeoutFromEnvironment();
+  if (!timeout) return timeout.error();
+  rc.timeout = *timeout;
   return rc;
 }
 

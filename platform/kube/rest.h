@@ -48,8 +48,14 @@ struct RESTConfig {
   std::chrono::milliseconds timeout{0};
 };
 
+// The environment variable that limits every request to the API server, as
+// kubectl's --request-timeout does: a Go duration ("30s", "2m"); "0" or unset
+// keeps the defaults (32 s for /version, 5 minutes for everything else).
+inline constexpr const char* kRequestTimeoutVariable = "KR_REQUEST_TIMEOUT";
+Result<std::chrono::milliseconds> RequestTimeoutFromEnvironment();
+
 // Builds the configuration of the document's current context (after any change
-// made to it in memory). Validation problems read like
+// made to it in memory), with the request timeout of the environment. Validation problems read like
 // "invalid configuration: [context was not found for specified context: x, cluster has no server defined]".
 Result<RESTConfig> RESTConfigFromKubeConfig(const std::string& kubeconfigBytes);
 Result<RESTConfig> ClientConfig(const Config& cfg);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,8 +79,16 @@ Result<FileLock> Acquire(const std::string& path, const Options& opts) {
   auto now = opts.now ? opts.now : [] { return std::chrono::steady_clock::now(); };
   auto sleep = opts.sleep ? opts.sleep : [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
 
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a symbolic link: a planted (or dangling) link would make us
+  // create or lock a file elsewhere.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0 && errno == ELOOP) return strfmt::Errorf("open %s: is a symbolic link, which a lock file must not be", path);
   if (fd < 0) return sysError("open", path, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return strfmt::Errorf("open %s: not a regular file", path);
+  }
 
   const auto deadline = now() + opts.timeout;
   std::chrono::nanoseconds pause = std::chrono::milliseconds(1);

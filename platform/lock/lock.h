@@ -62,7 +62,8 @@ class FileLock {
 };
 
 // Opens `path` for reading and writing (creating it, mode 0644, when missing; its
-// directory must exist) and takes the lock, retrying until `opts.timeout` has
+// directory must exist; a symbolic link or anything but a regular file there is
+// refused) and takes the lock, retrying until `opts.timeout` has
 // passed. At least one attempt is made even with a zero time limit.
 Result<FileLock> Acquire(const std::string& path, const Options& opts = {});
 

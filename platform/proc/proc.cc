@@ -13,6 +13,8 @@
 #include <cstring>
 #include <csignal>
 #include <pthread.h>
+
+#include <chrono>
 #include <map>
 
 #include "platform/strfmt/strfmt.h"
@@ -86,7 +88,11 @@ Result<std::string> LookPath(const std::string& name) {
     std::string dir = dirs.substr(start, end - start);
     if (dir.empty()) dir = ".";
     std::string cand = dir + "/" + name;
-    if (isExecutableFile(cand)) return cand;
+    if (isExecutableFile(cand)) {
+      // A relative entry would run whatever the current folder holds.
+      if (dir[0] != '/') return strfmt::Errorf("exec: %q: cannot run executable found relative to current directory", name);
+      return cand;
+    }
     start = end + 1;
   }
   return strfmt::Errorf("exec: %q: executable file not found in $PATH", name);
@@ -154,7 +160,13 @@ Result<Output> Run(const Command& cmd) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const bool ownGroup = cmd.newProcessGroup || cmd.timeout.count() > 0 || cmd.maxOutputBytes > 0;
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
@@ -178,6 +190,11 @@ Result<Output> Run(const Command& cmd) {
     fcntl(inW.fd, F_SETFL, fcntl(inW.fd, F_GETFL) | O_NONBLOCK);
     if (pending.empty()) inW.Close();
   }
+  const auto started = std::chrono::steady_clock::now();
+  bool exited = false;
+  std::chrono::steady_clock::time_point exitedAt;
+  int status = 0;
+  auto killAll = [&] { kill(ownGroup ? -pid : pid, SIGKILL); };
   char buf[65536];
   for (;;) {
     pollfd fds[3];
@@ -185,17 +202,41 @@ Result<Output> Run(const Command& cmd) {
     int idxOut = -1, idxErr = -1, idxIn = -1;
     if (outR.fd >= 0) { idxOut = n; fds[n++] = {outR.fd, POLLIN, 0}; }
     if (errR.fd >= 0) { idxErr = n; fds[n++] = {errR.fd, POLLIN, 0}; }
-    if (inW.fd >= 0) { idxIn = n; fds[n++] = {inW.fd, POLLOUT, 0}; }
-    if (n == 0) break;
-    if (poll(fds, n, -1) < 0) {
+    if (inW.fd >= 0 && !exited) { idxIn = n; fds[n++] = {inW.fd, POLLOUT, 0}; }
+    if (n == 0 && exited) break;
+    // Whatever a child of the program keeps writing after its end is not waited for.
+    if (exited && std::chrono::steady_clock::now() - exitedAt > std::chrono::milliseconds(200)) break;
+    // The program's end is noticed even while a child of it keeps the pipes
+    // open: look at it between short waits.
+    int pr = poll(fds, n, exited ? 0 : 50);
+    if (pr < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (!exited && cmd.timeout.count() > 0 && std::chrono::steady_clock::now() - started >= cmd.timeout) {
+      res.timedOut = true;
+      killAll();
+    }
+    if (pr == 0 && exited) break;  // what was left in the pipes has been read
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      exitedAt = std::chrono::steady_clock::now();
+    }
+    if (pr == 0) continue;
     auto drain = [&](int idx, Fd& fd, std::string& into) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t r = read(fd.fd, buf, sizeof buf);
-      if (r > 0) into.append(buf, static_cast<size_t>(r));
-      else if (r == 0 || errno != EINTR) fd.Close();
+      if (r > 0) {
+        into.append(buf, static_cast<size_t>(r));
+        if (cmd.maxOutputBytes > 0 && static_cast<int64_t>(into.size()) > cmd.maxOutputBytes) {
+          into.resize(static_cast<size_t>(cmd.maxOutputBytes));
+          if (!res.outputTooLarge) killAll();
+          res.outputTooLarge = true;
+          fd.Close();
+        }
+      } else if (r == 0 || errno != EINTR) {
+        fd.Close();
+      }
     };
     drain(idxOut, outR, res.out);
     drain(idxErr, errR, res.err);
@@ -218,9 +259,12 @@ Result<Output> Run(const Command& cmd) {
   }
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!exited) {
+    if (res.timedOut || res.outputTooLarge) killAll();
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  if (res.timedOut || res.outputTooLarge) kill(-pid, SIGKILL);  // children left in its group
   if (WIFEXITED(status)) {
     res.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -8,6 +8,8 @@
 //   if (!r->Success()) ...                // ran and failed: r->exitCode, r->err
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,15 @@ struct Command {
   bool inheritStdin = false;
   Stream stdoutMode = Stream::Capture;
   Stream stderrMode = Stream::Capture;
+  // When not zero: the program (and every process of its process group, which
+  // it then leads) is killed once this much time has passed.
+  std::chrono::milliseconds timeout{0};
+  // When not zero: captured output beyond this many bytes (standard output and
+  // error counted apart) kills the program in the same way.
+  int64_t maxOutputBytes = 0;
+  // Starts the program as the leader of a new process group, so that its
+  // children can be ended with it. Implied by `timeout` and `maxOutputBytes`.
+  bool newProcessGroup = false;
 };
 
 struct Output {
@@ -49,18 +60,25 @@ struct Output {
   int signal = 0;     // the signal that ended it, or 0
   std::string out;
   std::string err;
+  bool timedOut = false;        // killed at Command::timeout
+  bool outputTooLarge = false;  // killed at Command::maxOutputBytes
 
   bool Success() const { return exitCode == 0; }
   // "exit status 3" or "signal: killed", as users of Go tools know it.
   std::string StatusText() const;
 };
 
-// Runs the command to its end. The error is only for a program that could not
-// be started ("exec: \"x\": executable file not found in $PATH", a bad working
+// Runs the command to its end: the wait ends when the program exits (output
+// it left in the pipes is collected; a child that keeps them open does not
+// hold us). The error is only for a program that could not be started
+// ("exec: \"x\": executable file not found in $PATH", a bad working
 // directory, ...); a program that ran and failed gives an Output with its status.
 Result<Output> Run(const Command& cmd);
 
-// Finds an executable by name in PATH (a name with "/" is checked as given).
+// Finds an executable by name in PATH (a name with "/" is checked as given),
+// as Go's exec.LookPath does: a match found through a relative PATH entry (an
+// empty one means the current folder) is refused with
+// `exec: "x": cannot run executable found relative to current directory`.
 Result<std::string> LookPath(const std::string& name);
 
 }  // namespace proc

@@ -496,3 +496,31 @@ std::string Format(std::string_view format, const std::vector<Arg>& args,
 }
 
 }  // namespace strfmt
+
+namespace strfmt {
+
+std::string EscapeNonPrintable(std::string_view s, std::string_view keep) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b >= 0x20 && b < 0x7f) || (b < 0x80 && keep.find(static_cast<char>(b)) != std::string_view::npos)) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    size_t n = 1;
+    int32_t r = DecodeRune(s, i, &n);
+    if (r >= 0 && IsPrintRune(static_cast<char32_t>(r))) {
+      out.append(s.substr(i, n));
+    } else {
+      // Quote's escape of this one rune (or byte), without the quotes.
+      std::string q = Quote(s.substr(i, n));
+      out.append(q, 1, q.size() - 2);
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace strfmt

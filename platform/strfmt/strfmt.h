@@ -164,6 +164,13 @@ std::string ToString(const Arg& a);
 // Go's strconv.Quote: a double-quoted, escaped text.
 std::string Quote(std::string_view s);
 
+// `s` with what a terminal would act on or show wrongly escaped as Quote
+// escapes it (control characters such as ESC, BEL, CR and NUL, C1 controls,
+// other non-printable runes, invalid UTF-8), without the surrounding quotes and
+// leaving '"' and '\\' alone. ASCII bytes listed in `keep` stay as they are.
+// For server-given values printed in tables and in one-line messages.
+std::string EscapeNonPrintable(std::string_view s, std::string_view keep = {});
+
 // Go's time.Duration.String(): "1m30s", "1.5ms", "0s".
 std::string FormatDuration(int64_t nanos);
 inline std::string FormatDuration(std::chrono::nanoseconds d) { return FormatDuration(d.count()); }

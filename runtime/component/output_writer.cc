@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/json/json.h"
+#include "platform/strfmt/strfmt.h"
 #include "platform/yaml/yaml.h"
 
 namespace component {
@@ -148,6 +149,14 @@ int runeWidth(int32_t r) {
   if (inRanges(kZero, r)) return 0;
   if (inRanges(kWide, r)) return 2;
   return 1;
+}
+
+bool needsEscape(std::string_view s) {
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\n') || b >= 0x7f) return true;
+  }
+  return false;
 }
 
 // Length of an ANSI colour sequence (ESC [ n;n m / K) at s[i], or 0.
@@ -571,11 +580,8 @@ class outputwriter final : public OutputWriter {
         if (!first) out += ", ";
         first = false;
         const Value& v = row[c];
-        if (v.kind() == Value::Kind::String) {
-          out += v.AsString();
-        } else {
-          out += v.String();
-        }
+        // Values come from servers and documents: what a terminal would act on is escaped.
+        out += strfmt::EscapeNonPrintable(v.kind() == Value::Kind::String ? v.AsString() : v.String());
       }
       out += '\n';
       sink.MaybeFlush();
@@ -665,6 +671,12 @@ class outputwriter final : public OutputWriter {
           text = v.AsString();
         } else {
           texts.push_back(v.String());
+          text = texts.back();
+        }
+        // Values come from servers and documents: what a terminal would act on
+        // is escaped (a line break stays; the layout shows it as a blank).
+        if (needsEscape(text)) {
+          texts.push_back(strfmt::EscapeNonPrintable(text, "\n"));
           text = texts.back();
         }
         cells[r * ncols + c] = layout(text, c);

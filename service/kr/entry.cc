@@ -11,13 +11,13 @@
 #include <string>
 
 #include "platform/cli/command.h"
+#include "platform/strfmt/strfmt.h"
 #include "runtime/component/styler.h"
 #include "runtime/config/config.h"
 #include "runtime/log/log.h"
 #include "runtime/plugin/buildinfo/buildinfo.h"
 #include "runtime/plugin/plugin.h"
 #include "platform/slog/slog.h"
-#include "platform/strfmt/strfmt.h"
 #include "service/kr/internal/bake/bake.h"
 #include "service/kr/stdout_guard.h"
 #include "service/kr/v1alpha3/release.h"
@@ -56,11 +56,14 @@ std::unique_ptr<cli::Command> getBakeCmd() { return bake::GetCommand(); }
 // the stream that broke.
 void printFailure(const errors::Error& err, bool toStderr = false) {
   std::string cross = component::IsTTYEnabled() ? "\x1b[31m\xE2\x9C\x96\x1b[0m" : "\xE2\x9C\x96";
+  // One line whatever the error carries: a server's message may hold line
+  // breaks or terminal controls.
+  std::string text = strfmt::EscapeNonPrintable(err.Message());
   if (toStderr) {
-    std::cerr << cross << "  " << err.Message() << " " << std::endl;
+    std::cerr << cross << "  " << text << " " << std::endl;
     return;
   }
-  std::cout << cross << "  " << err.Message() << " " << std::endl;
+  std::cout << cross << "  " << text << " " << std::endl;
 }
 
 // Marks the commands that read the client configuration: only they register

@@ -2,7 +2,9 @@
 // the KubernetesRelease and OSImage collections and single objects as the API
 // server's JSON, answers errors with Status objects, authenticates clients by
 // certificate (against --client-ca), bearer token or basic auth, and can be told
-// to misbehave (--fault) so that clients' error paths can be exercised.
+// to misbehave (--fault) so that clients' error paths can be exercised, as an
+// attacker's server would (endless or huge bodies, trickling, stalling,
+// failures dressed as success, terminal controls in messages).
 //
 //   kube-api-server --cert server.crt --key server.key --client-ca ca.crt
 //       --token T --denied-token D --data objects.json --generate-releases 5000
@@ -16,6 +18,7 @@
 #include <openssl/x509.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -41,7 +44,9 @@ struct Options {
   int generateReleases = 0;
   int port = 0;
   bool plain = false;
-  std::string fault = "none";  // none | 500 | malformed | stall | deny | unauthorized
+  // none | 500 | malformed | stall | deny | unauthorized, and the hostile ones:
+  // endless | huge-length | trickle | status-in-200 | controls
+  std::string fault = "none";
   std::string faultPath;        // only paths containing this text misbehave
   int stallSeconds = 10;
   std::string gitVersion = "v1.30.2";
@@ -217,7 +222,8 @@ bool matchesSelector(const ordered_json& obj, const std::string& selector) {
 void usage() {
   std::cerr << "usage: kube-api-server [--plain] --cert F --key F [--client-ca F] [--token T]... [--denied-token T]...\n"
                "       [--basic USER:PASS]... [--data FILE] [--generate-releases N] [--port P]\n"
-               "       [--fault none|500|malformed|stall|deny|unauthorized] [--fault-path TEXT] [--stall-seconds S]\n";
+               "       [--fault none|500|malformed|stall|deny|unauthorized|endless|huge-length|trickle|status-in-200|controls]\n"
+               "       [--fault-path TEXT] [--stall-seconds S]\n";
   std::exit(2);
 }
 
@@ -342,6 +348,49 @@ int main(int argc, char** argv) {
       sendStatus(res, 403, "Forbidden", "admission webhook \"policy.test.kr\" denied the request: read access is disabled");
     } else if (o.fault == "unauthorized") {
       sendStatus(res, 401, "Unauthorized", "Unauthorized");
+    } else if (o.fault == "endless") {
+      // A list whose first name never ends, sent in chunks until the client hangs up.
+      res.status = 200;
+      res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+        static const std::string head = "{\"kind\":\"KubernetesReleaseList\",\"items\":[{\"metadata\":{\"name\":\"";
+        static const std::string filler(64 * 1024, 'a');
+        if (!sink.write(head.data(), head.size())) return false;
+        while (sink.is_writable()) {
+          if (!sink.write(filler.data(), filler.size())) return false;
+        }
+        return false;
+      });
+    } else if (o.fault == "huge-length") {
+      // Announces 2 GiB and sends white space for as long as the client reads.
+      res.status = 200;
+      res.set_content_provider(size_t{2} << 30, "application/json",
+                               [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 static const std::string blanks(64 * 1024, ' ');
+                                 size_t n = std::min(length, blanks.size());
+                                 (void)offset;
+                                 return sink.write(blanks.data(), n);
+                               });
+    } else if (o.fault == "trickle") {
+      // One byte of a valid list every second.
+      res.status = 200;
+      res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+        static const std::string body = "{\"kind\":\"KubernetesReleaseList\",\"items\":[]}";
+        for (char c : body) {
+          if (!sink.write(&c, 1)) return false;
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        sink.done();
+        return true;
+      });
+    } else if (o.fault == "status-in-200") {
+      res.status = 200;
+      res.set_content(status(500, "InternalError", "the aggregated API server is unavailable").dump(),
+                      "application/json");
+    } else if (o.fault == "controls") {
+      // A refusal whose message would move the cursor, set the window title,
+      // ring the bell and start new lines if printed raw.
+      sendStatus(res, 403, "Forbidden",
+                 "access denied\r\n\x1b[2Jcleared\x1b]0;pwned\x07\nsecond line\x7f end");
     } else {
       return httplib::Server::HandlerResponse::Unhandled;
     }

@@ -6,9 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +31,9 @@ struct RunResult {
   int exitCode = -1;  // -1 when killed by a signal
   std::string out;
   std::string err;
+  double seconds = 0;        // wall time from start to exit
+  long peakRSSKiB = 0;       // the program's peak resident memory (VmHWM / ru_maxrss)
+  bool killed = false;       // ended by RunOptions::killAfterSeconds
 };
 
 struct RunOptions {
@@ -33,7 +41,24 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::string cwd;    // "" = this process's working directory
   std::string stdin;  // written to the program's standard input
+  // When not zero: the program is killed after this many seconds (a guard
+  // against hangs; tests assert their own, smaller bounds).
+  int killAfterSeconds = 0;
 };
+
+// The peak resident memory of a running process (VmHWM of /proc/<pid>/status), in KiB.
+inline long ReadVmHWM(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  buf[n] = 0;
+  const char* p = std::strstr(buf, "VmHWM:");
+  return p ? std::strtol(p + 6, nullptr, 10) : 0;
+}
 
 inline RunResult Run(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& opts = {}) {
@@ -90,11 +115,20 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
     }
   }
   close(inPipe[1]);
+  const auto started = std::chrono::steady_clock::now();
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
   char buf[65536];
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    int pr = poll(fds, 2, 100);
+    if (pr < 0) break;
+    res.peakRSSKiB = std::max(res.peakRSSKiB, ReadVmHWM(pid));
+    if (opts.killAfterSeconds > 0 && !res.killed &&
+        std::chrono::steady_clock::now() - started > std::chrono::seconds(opts.killAfterSeconds)) {
+      kill(pid, SIGKILL);
+      res.killed = true;
+    }
+    if (pr == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -108,7 +142,11 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
     }
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  res.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  res.peakRSSKiB = std::max(res.peakRSSKiB, usage.ru_maxrss);
   res.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return res;
 }

@@ -103,11 +103,13 @@ Result<std::vector<kubernetesv1alpha1::KubernetesRelease>> listKubernetesRelease
 
 errors::Error runGetKubernetesReleases(clusterclient::Client& client, const std::string& prefix, bool all,
                                        const std::string& format, std::ostream& out, std::ostream* notes) {
-  auto releases = listKubernetesReleases(client, prefix);
-  if (!releases) return releases.error();
   auto w = component::NewOutputWriterWithOptions(out, format, {}, "NAME", "VERSION", "TYPE", "COMPATIBLE", "ACTIVE");
   size_t shown = 0, hidden = 0;
-  for (const auto& kr : *releases) {
+  // Each release becomes its row as it arrives, so that a long list is never
+  // held whole: memory stays near the size of the rows.
+  kubernetesv1alpha1::KubernetesReleaseList list;
+  list.OnItem = [&](kubernetesv1alpha1::KubernetesRelease&& kr) -> errors::Error {
+    if (!prefix.empty() && kr.ObjectMeta.name.rfind(prefix, 0) != 0) return {};
     std::string compatible, type;
     for (const auto& c : kr.Status.Conditions) {
       if (c.Type == "Compatible") compatible = c.Status;
@@ -116,11 +118,13 @@ errors::Error runGetKubernetesReleases(clusterclient::Client& client, const std:
     std::string active = kr.ObjectMeta.labels.count("deactivated") ? "False" : "True";
     if (!all && (!equalFold(compatible, "true") || !equalFold(active, "true"))) {
       ++hidden;
-      continue;
+      return {};
     }
     ++shown;
     w->AddRow(kr.ObjectMeta.name, kr.Spec.Version, type, compatible, active);
-  }
+    return {};
+  };
+  if (auto err = client.ListResources(list)) return strfmt::Errorf("failed to list Kr's: %w", err);
   w->Render();
   if (shown == 0 && notes != nullptr) *notes << emptyListingNote(prefix, hidden) << "\n";
   return {};

@@ -170,6 +170,70 @@ TEST(HttpPlain, RedirectsHeadersAndRefusedConnections) {
                                            ": connect: connection refused");
 }
 
+// What an attacker's server or document could turn against the client: bodies
+// without end, silence, header injection through values, passwords in URLs.
+TEST(HttpPlain, BoundsAndRefusals) {
+  kubetest::ApiServer plain({"--plain"}, false);
+  std::string base = "http://127.0.0.1:" + std::to_string(plain.Port());
+
+  http::Client capped({.maxBodyBytes = 1000});
+  auto big = capped.Get(base + "/__test/bytes?n=5000");
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().Message(),
+            "Get \"" + base + "/__test/bytes?n=5000\": http: response body too large (limit 1000 bytes)");
+  size_t streamed = 0;
+  http::Request stream{.url = base + "/__test/bytes?n=5000", .maxBodyBytes = 2000};
+  stream.onBody = [&](std::string_view chunk) {
+    streamed += chunk.size();
+    return true;
+  };
+  auto sr = capped.Do(stream);
+  ASSERT_FALSE(sr.ok());
+  EXPECT_LE(streamed, 2000u);
+  auto small = capped.Get(base + "/__test/bytes?n=1000");
+  ASSERT_TRUE(small.ok()) << small.error().Message();
+  EXPECT_EQ(small->body.size(), 1000u);
+
+  http::Client watchful({.lowSpeedTime = std::chrono::milliseconds(1000)});
+  auto start = std::chrono::steady_clock::now();
+  auto silent = watchful.Get(base + "/__test/sleep?ms=5000");
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().Message(),
+            "Get \"" + base + "/__test/sleep?ms=5000\": net/http: request canceled (nothing received for 1s)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+
+  for (const std::string& bad : std::vector<std::string>{"t\r\nX-Injected: 1", "t\nX-Injected: 1", std::string("t\0x", 3), "t\x1b[2J"}) {
+    http::Request req{.url = base + "/__test/headers"};
+    req.headers.Set("Authorization", "Bearer " + bad);
+    auto r = watchful.Do(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(),
+              "Get \"" + base + "/__test/headers\": net/http: invalid header field value for \"Authorization\"");
+  }
+  EXPECT_EQ(plain.Log().find("/__test/headers"), std::string::npos) << "nothing was sent";
+
+  int closed = kubetest::ClosedPort();
+  std::string withPassword = "http://alice:s3cret@127.0.0.1:" + std::to_string(closed) + "/version";
+  auto refused = watchful.Get(withPassword);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message().rfind("Get \"http://alice:xxxxx@127.0.0.1:" + std::to_string(closed) + "/version\": ", 0),
+            0u) << refused.error().Message();
+}
+
+TEST(HttpURL, RedactionHidesOnlyThePassword) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://user:pass@host:6443/p?q=1", "https://user:xxxxx@host:6443/p?q=1"},
+      {"https://user@host/", "https://user@host/"},
+      {"https://:pw@host", "https://:xxxxx@host"},
+      {"https://host/path@x:y", "https://host/path@x:y"},
+      {"https://u:p:q@h", "https://u:xxxxx@h"},
+      {"host:6443", "host:6443"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::RedactURL(c.in), c.want) << c.in;
+}
+
 TEST(HttpProxy, EnvironmentRules) {
   setenv("HTTPS_PROXY", "http://proxy.corp:3128", 1);
   setenv("HTTP_PROXY", "http://plain-proxy.corp:3128", 1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -404,6 +405,101 @@ TEST(ExecCredential, ExpiryAndFailures) {
                           {}, "client.authentication.k8s.io/v1", "", false, ""};
   EXPECT_EQ(kube::GetExecCredential(noCred, {}, false, clock).error().Message(),
             "exec plugin didn't return a token or cert/key pair");
+}
+
+// A credential or impersonation value with a line break would add header lines
+// of the caller's choosing: refused, without printing it, and nothing is sent.
+TEST_F(KubeAPI, CredentialsWithControlCharactersAreRefusedUnseen) {
+  WriteFile(*dir_ + "/crlf-token", "good-token\r\nX-Injected: yes\n");
+  std::string plugin = *dir_ + "/crlf-plugin.sh";
+  WriteFile(plugin, "#!/bin/sh\nprintf '{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":\"ExecCredential\","
+                    "\"status\":{\"token\":\"good-token\\\\r\\\\nX-Injected: yes\"}}'\n");
+  chmod(plugin.c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string want;
+  } cases[] = {
+      {"token", "    token: \"good-token\\r\\nX-Injected: yes\"\n", "invalid token: it holds a control character (not shown)"},
+      {"password", "    username: alice\n    password: \"s3cret\\nX-Injected: yes\"\n",
+       "invalid password: it holds a control character (not shown)"},
+      {"as", "    token: good-token\n    as: \"bob\\r\\nX-Injected: yes\"\n",
+       "invalid impersonated user (as): it holds a control character (not shown)"},
+      {"as-groups", "    token: good-token\n    as-groups: [\"g\\nX-Injected: yes\"]\n",
+       "invalid impersonated group (as-groups): it holds a control character (not shown)"},
+      {"as-user-extra", "    token: good-token\n    as: bob\n    as-user-extra: {scopes: [\"s\\rX-Injected: yes\"]}\n",
+       "invalid impersonated extra value (as-user-extra): it holds a control character (not shown)"},
+      {"token file", "    tokenFile: " + *dir_ + "/crlf-token\n",
+       "invalid token in " + *dir_ + "/crlf-token: it holds a control character (not shown)"},
+      {"exec plugin token", "    exec:\n      apiVersion: client.authentication.k8s.io/v1\n      command: " + plugin + "\n",
+       "invalid token from the exec plugin: it holds a control character (not shown)"},
+  };
+  for (const auto& c : cases) {
+    size_t requestsBefore = server_->Log().size();
+    auto rest = clientFor(kubetest::Kubeconfig(server_->URL(), c.user));
+    std::string got;
+    if (!rest) {
+      got = rest.error().Message();
+    } else {
+      auto v = kube::DiscoveryClient(*rest).ServerVersion();
+      ASSERT_FALSE(v.ok()) << c.name;
+      got = v.error().Message();
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(got.find("Injected"), std::string::npos) << c.name;
+    EXPECT_EQ(server_->Log().size(), requestsBefore) << c.name << ": nothing may reach the server";
+  }
+}
+
+// An exec plugin gets a deadline and an output cap; on either it is killed with
+// the processes it started, and a child that keeps its output open does not
+// hold the caller once the plugin itself has finished.
+TEST(ExecCredential, PluginsAreBoundedInTimeAndOutput) {
+  std::string dir = kubetest::NewTempDir("exec-limits");
+  const std::string api = "client.authentication.k8s.io/v1";
+  const std::string cred = "{\"apiVersion\":\"" + api + "\",\"kind\":\"ExecCredential\",\"status\":{\"token\":\"t\"}}";
+  setenv(kube::kExecTimeoutVariable, "1s", 1);
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string want;  // "" = success
+    double maxSeconds;
+  } cases[] = {
+      {"sleeps", "sleep 30", "exec: executable sh did not finish within 1s", 5},
+      {"closes its output and keeps running", "printf '%s' '" + cred + "'; exec >&-; sleep 30",
+       "exec: executable sh did not finish within 1s", 5},
+      {"prints forever", "yes", "exec: executable sh printed more than 1048576 bytes", 5},
+      {"prints a 2 MiB token", "head -c 2097152 /dev/zero | tr '\\0' a", "exec: executable sh printed more than 1048576 bytes", 5},
+      {"leaves a child holding its output", "(sleep 30 &); printf '%s' '" + cred + "'", "", 5},
+  };
+  for (const auto& c : cases) {
+    kube::ExecConfig cfg{"sh", {"-c", c.script}, {}, api, "", false, ""};
+    auto start = std::chrono::steady_clock::now();
+    auto r = kube::GetExecCredential(cfg, {}, true);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (c.want.empty()) {
+      EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error().Message(), c.want) << c.name;
+    }
+    EXPECT_LT(took, c.maxSeconds) << c.name;
+  }
+  unsetenv(kube::kExecTimeoutVariable);
+
+  // A name without a path is never found in the current folder through an empty PATH entry.
+  std::string cwd = fs::current_path().string();
+  WriteFile(dir + "/kr-local-plugin", "#!/bin/sh\nprintf '%s' '" + cred + "'\n");
+  chmod((dir + "/kr-local-plugin").c_str(), 0755);
+  std::string oldPath = std::getenv("PATH");
+  setenv("PATH", (oldPath + ":").c_str(), 1);
+  fs::current_path(dir);
+  kube::ExecConfig local{"kr-local-plugin", {}, {}, api, "", false, ""};
+  auto l = kube::GetExecCredential(local, {}, true);
+  fs::current_path(cwd);
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_FALSE(l.ok());
+  EXPECT_EQ(l.error().Message(), "exec: \"kr-local-plugin\": cannot run executable found relative to current directory");
 }
 
 TEST(RateLimiter, BurstThenSteadyRate) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -72,6 +78,60 @@ TEST(ProcRun, DiscardedStreams) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->out, "");
   EXPECT_EQ(r->err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A time limit or output cap ends the program and what it started; the wait
+// ends when the program does, even while a child keeps its output open.
+TEST(ProcRun, LimitsEndTheProgramAndItsChildren) {
+  struct Case {
+    const char* name;
+    proc::Command cmd;
+    bool timedOut, tooLarge;
+    std::string out;
+  } cases[] = {
+      {"timeout", {.path = "sh", .args = {"-c", "sleep 30 & sleep 30"}, .timeout = std::chrono::milliseconds(300)},
+       true, false, ""},
+      {"output cap", {.path = "yes", .maxOutputBytes = 1000}, false, true, ""},
+      {"child keeps the pipe", {.path = "sh", .args = {"-c", "(sleep 30 &); echo done"}}, false, false, "done\n"},
+  };
+  for (auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = proc::Run(c.cmd);
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    EXPECT_EQ(r->timedOut, c.timedOut) << c.name;
+    EXPECT_EQ(r->outputTooLarge, c.tooLarge) << c.name;
+    if (c.tooLarge) EXPECT_EQ(r->out.size(), 1000u);
+    else EXPECT_EQ(r->out, c.out) << c.name;
+  }
+}
+
+TEST(LookPath, NeverFindsProgramsThroughRelativeEntries) {
+  auto dir = std::filesystem::temp_directory_path() / ("kr-lookpath-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "kr-only-here") << "#!/bin/sh\necho ran\n";
+  std::filesystem::permissions(dir / "kr-only-here", std::filesystem::perms::owner_all);
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  for (std::string path : {saved + ":", ":" + saved, saved + ":.", ".:" + saved}) {
+    setenv("PATH", path.c_str(), 1);
+    auto r = proc::LookPath("kr-only-here");
+    ASSERT_FALSE(r.ok()) << path << " found " << *r;
+    EXPECT_EQ(r.error().Message(), "exec: \"kr-only-here\": cannot run executable found relative to current directory")
+        << path;
+    auto sh = proc::LookPath("sh");
+    ASSERT_TRUE(sh.ok()) << path;
+    EXPECT_EQ(sh->front(), '/') << path;
+  }
+  setenv("PATH", saved.c_str(), 1);
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -64,12 +64,11 @@ errors::Error KubernetesRelease::DecodeJSON(simdjson::dom::element json) {
   return decodeRelease(obj, *this);
 }
 
-errors::Error KubernetesReleaseList::DecodeJSON(simdjson::dom::element json) {
+errors::Error KubernetesReleaseList::DecodeListHeaderJSON(simdjson::dom::element json) {
   ObjectView obj;
   if (auto err = kube::json::AsObject(json, obj, "KubernetesReleaseList")) return err;
   TypeMeta = {};
   ListMeta = {};
-  Items.clear();
   if (auto err = kube::json::DecodeTypeMeta(obj, TypeMeta)) return err;
   ObjectView meta;
   bool found = false;
@@ -78,14 +77,33 @@ errors::Error KubernetesReleaseList::DecodeJSON(simdjson::dom::element json) {
     if (auto err = kube::json::DecodeListMeta(meta, ListMeta)) return err;
   }
   simdjson::dom::array items;
+  return kube::json::Array(obj, "items", items, found, "KubernetesReleaseList.items");
+}
+
+errors::Error KubernetesReleaseList::DecodeItemJSON(simdjson::dom::element json) {
+  ObjectView o;
+  if (auto err = kube::json::AsObject(json, o, "KubernetesReleaseList.items")) return err;
+  if (OnItem) {
+    KubernetesRelease kr;
+    if (auto err = decodeRelease(o, kr)) return err;
+    return OnItem(std::move(kr));
+  }
+  Items.emplace_back();
+  return decodeRelease(o, Items.back());
+}
+
+errors::Error KubernetesReleaseList::DecodeJSON(simdjson::dom::element json) {
+  Items.clear();
+  if (auto err = DecodeListHeaderJSON(json)) return err;
+  ObjectView obj;
+  if (auto err = kube::json::AsObject(json, obj, "KubernetesReleaseList")) return err;
+  simdjson::dom::array items;
+  bool found = false;
   if (auto err = kube::json::Array(obj, "items", items, found, "KubernetesReleaseList.items")) return err;
   if (!found) return {};
-  Items.reserve(items.size());
+  if (!OnItem) Items.reserve(items.size());
   for (auto e : items) {
-    ObjectView o;
-    if (auto err = kube::json::AsObject(e, o, "KubernetesReleaseList.items")) return err;
-    Items.emplace_back();
-    if (auto err = decodeRelease(o, Items.back())) return err;
+    if (auto err = DecodeItemJSON(e)) return err;
   }
   return {};
 }

@@ -4,6 +4,7 @@
 // bootstrap packages, and its conditions.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,11 +66,18 @@ class KubernetesReleaseList : public kube::Object {
   kube::TypeMeta TypeMeta;
   kube::ListMeta ListMeta;
   std::vector<KubernetesRelease> Items;
+  // When set, each decoded item is handed here instead of being kept in
+  // Items: a caller that only derives something small from each release
+  // (a row) never holds the whole list. Its error ends the decoding.
+  std::function<errors::Error(KubernetesRelease&&)> OnItem;
 
   kube::GroupVersionKind GVK() const override { return {GroupVersion.group, GroupVersion.version, "KubernetesReleaseList"}; }
   std::string TypeName() const override { return "*v1alpha1.KubernetesReleaseList"; }
   kube::ListMeta* GetListMeta() override { return &ListMeta; }
   errors::Error DecodeJSON(simdjson::dom::element json) override;
+  bool DecodesItemByItem() const override { return true; }
+  errors::Error DecodeListHeaderJSON(simdjson::dom::element json) override;
+  errors::Error DecodeItemJSON(simdjson::dom::element json) override;
 };
 
 // Registers KubernetesRelease and its list, and the API machinery's kinds, for

@@ -59,12 +59,11 @@ errors::Error OSImage::DecodeJSON(simdjson::dom::element json) {
   return decodeImage(obj, *this);
 }
 
-errors::Error OSImageList::DecodeJSON(simdjson::dom::element json) {
+errors::Error OSImageList::DecodeListHeaderJSON(simdjson::dom::element json) {
   ObjectView obj;
   if (auto err = kube::json::AsObject(json, obj, "OSImageList")) return err;
   TypeMeta = {};
   ListMeta = {};
-  Items.clear();
   if (auto err = kube::json::DecodeTypeMeta(obj, TypeMeta)) return err;
   ObjectView meta;
   bool found = false;
@@ -73,14 +72,28 @@ errors::Error OSImageList::DecodeJSON(simdjson::dom::element json) {
     if (auto err = kube::json::DecodeListMeta(meta, ListMeta)) return err;
   }
   simdjson::dom::array items;
+  return kube::json::Array(obj, "items", items, found, "OSImageList.items");
+}
+
+errors::Error OSImageList::DecodeItemJSON(simdjson::dom::element json) {
+  ObjectView o;
+  if (auto err = kube::json::AsObject(json, o, "OSImageList.items")) return err;
+  Items.emplace_back();
+  return decodeImage(o, Items.back());
+}
+
+errors::Error OSImageList::DecodeJSON(simdjson::dom::element json) {
+  Items.clear();
+  if (auto err = DecodeListHeaderJSON(json)) return err;
+  ObjectView obj;
+  if (auto err = kube::json::AsObject(json, obj, "OSImageList")) return err;
+  simdjson::dom::array items;
+  bool found = false;
   if (auto err = kube::json::Array(obj, "items", items, found, "OSImageList.items")) return err;
   if (!found) return {};
   Items.reserve(items.size());
   for (auto e : items) {
-    ObjectView o;
-    if (auto err = kube::json::AsObject(e, o, "OSImageList.items")) return err;
-    Items.emplace_back();
-    if (auto err = decodeImage(o, Items.back())) return err;
+    if (auto err = DecodeItemJSON(e)) return err;
   }
   return {};
 }

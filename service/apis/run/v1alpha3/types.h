@@ -65,6 +65,9 @@ class OSImageList : public kube::Object {
   std::string TypeName() const override { return "*v1alpha3.OSImageList"; }
   kube::ListMeta* GetListMeta() override { return &ListMeta; }
   errors::Error DecodeJSON(simdjson::dom::element json) override;
+  bool DecodesItemByItem() const override { return true; }
+  errors::Error DecodeListHeaderJSON(simdjson::dom::element json) override;
+  errors::Error DecodeItemJSON(simdjson::dom::element json) override;
 };
 
 // Registers the group's kinds, in order: ClusterBootstrap, ClusterBootstrapTemplate,

@@ -1,0 +1,157 @@
+#include "platform/kube/list_stream.h"
+
+#include "platform/strfmt/strfmt.h"
+
+namespace kube {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+}  // namespace
+
+ListSplitter::ListSplitter(int64_t maxPartBytes, ItemFn onItem)
+    : maxPart_(maxPartBytes), onItem_(std::move(onItem)) {}
+
+errors::Error ListSplitter::tooLarge(const char* what) const {
+  return strfmt::Errorf("unable to decode the server's answer: %s is larger than %d bytes", what, maxPart_);
+}
+
+errors::Error ListSplitter::endItem() {
+  where_ = Where::BetweenItems;
+  ++items_;
+  errors::Error err = onItem_(item_);
+  item_.clear();
+  return err;
+}
+
+errors::Error ListSplitter::Feed(std::string_view chunk) {
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    const char c = chunk[i];
+
+    if (where_ == Where::BetweenItems) {
+      if (isSpace(c) || c == ',') continue;
+      if (c == ']') {
+        --depth_;
+        skeleton_ += ']';
+        where_ = Where::Skeleton;
+        continue;
+      }
+      where_ = Where::InItem;
+      itemStart_ = c;
+    }
+
+    if (where_ == Where::InItem) {
+      // A bare value (number, true, false, null) ends at the first delimiter,
+      // which belongs to the array, not to the value.
+      if (itemStart_ != '{' && itemStart_ != '[' && itemStart_ != '"' && depth_ == 2 &&
+          (isSpace(c) || c == ',' || c == ']')) {
+        if (auto err = endItem()) return err;
+        --i;  // the delimiter again, between items
+        continue;
+      }
+      // Inside a string only the closing quote and escapes matter: copy up to them at once.
+      if (inString_ && !escape_) {
+        size_t j = i;
+        while (j < chunk.size() && chunk[j] != '"' && chunk[j] != '\\') ++j;
+        if (j > i) {
+          item_.append(chunk.data() + i, j - i);
+          if (static_cast<int64_t>(item_.size()) > maxPart_) return tooLarge("an item of the list");
+          i = j - 1;
+          continue;
+        }
+      }
+      item_ += c;
+      if (static_cast<int64_t>(item_.size()) > maxPart_) return tooLarge("an item of the list");
+      if (inString_) {
+        if (escape_) escape_ = false;
+        else if (c == '\\') escape_ = true;
+        else if (c == '"') {
+          inString_ = false;
+          if (depth_ == 2 && itemStart_ == '"') {
+            if (auto err = endItem()) return err;
+          }
+        }
+        continue;
+      }
+      if (c == '"') inString_ = true;
+      else if (c == '{' || c == '[') ++depth_;
+      else if (c == '}' || c == ']') {
+        --depth_;
+        if (depth_ == 2) {
+          if (auto err = endItem()) return err;
+        }
+      }
+      continue;
+    }
+
+    // The skeleton: everything outside the items.
+    skeleton_ += c;
+    if (static_cast<int64_t>(skeleton_.size()) > maxPart_) return tooLarge("the list without its items");
+    if (inString_) {
+      if (escape_) {
+        escape_ = false;
+      } else if (c == '\\') {
+        escape_ = true;
+        if (readingKey_) key_ += c;
+      } else if (c == '"') {
+        inString_ = false;
+        if (readingKey_) {
+          readingKey_ = false;
+          lastKey_ = key_;
+        }
+      } else if (readingKey_ && key_.size() < 16) {
+        key_ += c;
+      }
+      continue;
+    }
+    if (isSpace(c)) continue;
+    if (awaitItems_) {
+      awaitItems_ = false;
+      if (c == '[') {
+        ++depth_;
+        where_ = Where::BetweenItems;
+        continue;
+      }
+    }
+    switch (c) {
+      case '"':
+        inString_ = true;
+        if (depth_ == 1 && expectKey_) {
+          readingKey_ = true;
+          expectKey_ = false;
+          key_.clear();
+        }
+        break;
+      case '{':
+      case '[':
+        ++depth_;
+        if (depth_ == 1) expectKey_ = c == '{';
+        break;
+      case '}':
+      case ']':
+        --depth_;
+        break;
+      case ':':
+        if (depth_ == 1 && lastKey_ == "items") awaitItems_ = true;
+        lastKey_.clear();
+        break;
+      case ',':
+        if (depth_ == 1) expectKey_ = true;
+        break;
+      default:
+        break;
+    }
+    if (depth_ < 0) return errors::New("unable to decode the server's answer as JSON: unbalanced brackets");
+  }
+  return {};
+}
+
+Result<std::string> ListSplitter::Finish() {
+  if (where_ != Where::Skeleton || depth_ != 0 || inString_) {
+    return errors::New("unable to decode the server's answer as JSON: unexpected end of JSON input");
+  }
+  return std::move(skeleton_);
+}
+
+}  // namespace kube
