@@ -5,6 +5,7 @@
 #include "baker/cache/cache.h"
 #include "baker/cmd/cmd.h"
 #include "baker/cmd/osutil.h"
+#include "baker/cmd/plan.h"
 #include "baker/prebake/prebake.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
@@ -25,9 +26,11 @@ errors::Error checkImageName(const std::string& name) {
 
 }  // namespace
 
-errors::Error BakeCommand::run() const {
+errors::Error BakeCommand::run(std::ostream& out) const {
   slog::Info("Running pre-bake checks...");
-  if (auto err = prebake::Checks(ConfigFile, OutputDir)) return strfmt::Errorf("error running pre bake checks: %w", err);
+  // A dry run checks the same things but creates no output directory.
+  auto checked = DryRun ? prebake::CheckOnly(ConfigFile, OutputDir) : prebake::Checks(ConfigFile, OutputDir);
+  if (checked) return strfmt::Errorf("error running pre bake checks: %w", checked);
   slog::Info("Pre-bake checks completed successfully");
 
   slog::Debug("Reading configuration file", slog::String("path", ConfigFile));
@@ -45,8 +48,26 @@ errors::Error BakeCommand::run() const {
   v1alpha1::SetObjectDefaults_Image(&config);
   const std::string& name = config.metadata.name;
   if (auto err = checkImageName(name)) return err;
-
   const std::string artifactsDir = internal::JoinPath(OutputDir, name);
+
+  // The baker's rules run now rather than after the disk is built (or never,
+  // when a cached disk is reused), so that a bad document fails in seconds.
+  if (auto err = internal::ValidateImage(config, artifactsDir)) return err;
+
+  if (DryRun) {
+    std::string resolved;
+    if (auto err = internal::CheckInputs(config, &resolved)) return err;
+    internal::PrintPlan(out, config, artifactsDir, resolved, NoCache);
+    return {};
+  }
+
+  // Only a document that can be baked may cost the cache (a cached raw disk
+  // is tens of GiB and half an hour of work).
+  if (NoCache) {
+    slog::Info("clearing cache");
+    if (auto err = cache::Clear()) return strfmt::Errorf("error clearing cache: %w", err);
+  }
+
   auto exists = internal::PathExists(artifactsDir);
   if (!exists) return strfmt::Errorf("error checking existence of %v directory: %w", artifactsDir, exists.error());
   if (!*exists) {
@@ -91,8 +112,18 @@ std::unique_ptr<cli::Command> New(std::shared_ptr<Packager> packager) {
   c->Flags().StringVarP(&opts->ConfigFile, "file", "f", "", "Image Configuration to bake Kubernetes Release Image");
   c->Flags().StringVarP(&opts->OutputDir, "output", "o", "artifacts", "Output directory for baked Kubernetes Release Image");
   c->Flags().BoolVarP(&opts->KeepCache, "keepCache", "s", false, "Keep the work cache after the bake instead of clearing it");
+  c->Flags().BoolVar(&opts->DryRun, "dry-run", false,
+                     "Check the image configuration and its inputs and print the plan, without baking or changing anything");
   // The options live as long as the command's action holds them.
-  c->RunE = [opts](cli::Command&, const std::vector<std::string>&) { return opts->run(); };
+  c->RunE = [opts](cli::Command& c, const std::vector<std::string>&) -> errors::Error {
+    // --no-cache is the root's persistent flag (shared with the plug-in's bake command).
+    cli::Flag* noCache = c.LookupFlag("no-cache");
+    opts->NoCache = noCache != nullptr && noCache->Value->String() == "true";
+    errors::Error err = opts->run(c.OutOrStdout());
+    // The bake log keeps the reason, whatever else reports it.
+    if (err) slog::Error(opts->DryRun ? "Dry run failed" : "Image baking failed", slog::String("error", err.Message()));
+    return err;
+  };
   return c;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "baker/cmd/packager.h"
@@ -31,13 +32,18 @@ std::unique_ptr<cli::Command> New(std::shared_ptr<Packager> packager = nullptr);
 struct SetupOptions {
   std::string logFormat;
   std::string logLevel;
-  bool noCache = false;
   std::string logFile;  // "" = standard output (the plug-in's --log-file)
+  bool dryRun = false;  // a dry run creates no work cache
 };
 
 // The bake setup; marks `command` so that the command tree does not print the
-// error itself once the level is known (the caller reports it).
+// error itself once the level is known (the caller reports it). --no-cache is
+// carried out by the run, once the document has passed its checks.
 errors::Error SetupBakerEnvironment(cli::Command& command, const SetupOptions& opts);
+
+// Shell completion of the values of --log-format and --log-level on
+// `command` (which must carry both flags, own or inherited).
+void RegisterLogFlagCompletions(cli::Command& command);
 
 namespace bake {
 
@@ -46,11 +52,15 @@ struct BakeCommand {
   std::string ConfigFile;
   std::string OutputDir;
   bool KeepCache = false;
+  bool DryRun = false;   // --dry-run
+  bool NoCache = false;  // the root's --no-cache, read when the run starts
   std::shared_ptr<Packager> packager;
 
-  // Pre-bake checks, read, decode and default the configuration, create the
-  // artifacts directory, package, then clear the cache unless kept.
-  errors::Error run() const;
+  // Pre-bake checks, read, decode, default and validate the configuration,
+  // clear the cache with --no-cache, create the artifacts directory, package,
+  // then clear the cache unless kept. A dry run stops after the checks of
+  // every input and prints the plan to `out`.
+  errors::Error run(std::ostream& out) const;
   errors::Error clearCache() const;
 };
 

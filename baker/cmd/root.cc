@@ -17,7 +17,22 @@ const std::vector<std::string>& logFormats() {
   return formats;
 }
 
+cli::CompletionFunc completeFrom(std::vector<std::string> values) {
+  return [values](cli::Command&, const std::vector<std::string>&, const std::string& word) {
+    std::vector<std::string> out;
+    for (const auto& v : values) {
+      if (v.rfind(word, 0) == 0) out.push_back(v);
+    }
+    return cli::CompletionResult{out, cli::ShellCompDirectiveNoFileComp};
+  };
+}
+
 }  // namespace
+
+void RegisterLogFlagCompletions(cli::Command& command) {
+  (void)command.RegisterFlagCompletionFunc("log-format", completeFrom(logFormats()));
+  (void)command.RegisterFlagCompletionFunc("log-level", completeFrom({"DEBUG", "INFO", "WARN", "ERROR"}));
+}
 
 errors::Error SetupBakerEnvironment(cli::Command& command, const SetupOptions& opts) {
   bool known = false;
@@ -44,11 +59,11 @@ errors::Error SetupBakerEnvironment(cli::Command& command, const SetupOptions& o
   else handler = std::make_shared<slog::JSONHandler>(out, handlerOpts);
   slog::SetDefault(slog::Logger(handler));
 
-  if (auto err = internal::MkdirAll(cache::Dir, 0755)) return strfmt::Errorf("error creating cache folder: %w", err);
-
-  if (opts.noCache) {
-    slog::Info("clearing cache");
-    if (auto err = cache::Clear()) return strfmt::Errorf("error clearing cache: %w", err);
+  if (opts.dryRun) return {};
+  if (auto err = internal::MkdirAll(cache::Dir, 0755)) {
+    auto wrapped = strfmt::Errorf("error creating cache folder: %w", err);
+    slog::Error("Image baking failed", slog::String("error", wrapped.Message()));
+    return wrapped;
   }
   return {};
 }
@@ -65,13 +80,17 @@ std::unique_ptr<cli::Command> New(std::shared_ptr<Packager> packager) {
   std::string* logFormat = root->PersistentFlags().String("log-format", kLogFormatJSON,
                                                           "Output format of the log entries: plain or json");
   std::string* logLevel = root->PersistentFlags().String("log-level", "INFO", "Log level: DEBUG, INFO, WARN or ERROR");
-  bool* noCache = root->PersistentFlags().Bool("no-cache", false, "whether to ignore the cache or not");
+  // Read by the bake run (see BakeCommand::NoCache).
+  root->PersistentFlags().Bool("no-cache", false, "whether to ignore the cache or not");
 
-  root->PersistentPreRunE = [logFormat, logLevel, noCache](cli::Command& c, const std::vector<std::string>&) {
-    return SetupBakerEnvironment(c, SetupOptions{*logFormat, *logLevel, *noCache, ""});
+  root->PersistentPreRunE = [logFormat, logLevel](cli::Command& c, const std::vector<std::string>&) {
+    cli::Flag* dryRun = c.Flags().Lookup("dry-run");
+    bool dry = dryRun != nullptr && dryRun->Value->String() == "true";
+    return SetupBakerEnvironment(c, SetupOptions{*logFormat, *logLevel, "", dry});
   };
   root->Run = [](cli::Command& c, const std::vector<std::string>&) { c.Help(); };
   root->AddCommand(bake::New(std::move(packager)));
+  RegisterLogFlagCompletions(*root);
   return root;
 }
 

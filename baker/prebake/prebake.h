@@ -12,4 +12,9 @@ namespace prebake {
 // when missing; the BuildKit check accepts everything.
 errors::Error Checks(const std::string& config_path, const std::string& output_dir);
 
+// The same checks for a dry run, which changes nothing: a missing output
+// directory must be creatable (its parent exists and is a folder) but is not
+// created.
+errors::Error CheckOnly(const std::string& config_path, const std::string& output_dir);
+
 }  // namespace prebake

@@ -1,6 +1,7 @@
 #include "platform/cli/completion.h"
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "platform/cli/command.h"
@@ -544,13 +545,13 @@ __start_@VAR@()
     fi
 }
 
-complete -F __start_@VAR@ @NAME@
+complete -F __start_@VAR@ @NAMES@
 
 # ex: ts=4 sw=4 et filetype=sh
 )BASH";
 
-constexpr const char* kZshTemplate = R"ZSH(#compdef @NAME@
-compdef _@VAR@ @NAME@
+constexpr const char* kZshTemplate = R"ZSH(#compdef @NAMES@
+compdef _@VAR@ @NAMES@
 
 # zsh completion for @NAME@                                 -*- shell-script -*-
 # The program itself computes the candidates: this script calls
@@ -738,8 +739,10 @@ function __@VAR@_prepare_completions
     return 0
 end
 
-complete -c @NAME@ -e
-complete -c @NAME@ -n '__@VAR@_prepare_completions' -f -a '$__@VAR@_comp_results'
+for __@VAR@_name in @NAMES@
+    complete -c $__@VAR@_name -e
+    complete -c $__@VAR@_name -n '__@VAR@_prepare_completions' -f -a '$__@VAR@_comp_results'
+end
 )FISH";
 
 constexpr const char* kPowerShellTemplate = R"PS(# powershell completion for @NAME@                           -*- shell-script -*-
@@ -819,11 +822,29 @@ function __@VAR@_debug {
     $Results
 }
 
-Register-ArgumentCompleter -CommandName '@NAME@' -ScriptBlock ${__@VAR@CompleterBlock}
+Register-ArgumentCompleter -CommandName @PSNAMES@ -ScriptBlock ${__@VAR@CompleterBlock}
 )PS";
+
+// The program's name and its aliases: the shell completes each of them.
+std::vector<std::string> programNames(const Command& root) {
+  std::vector<std::string> names{root.Name()};
+  for (const auto& a : root.Aliases) {
+    bool plain = !a.empty();
+    for (char c : a) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.');
+    if (plain) names.push_back(a);
+  }
+  return names;
+}
 
 std::string render(const char* tmpl, const Command& root, bool includeDesc) {
   std::string s = tmpl;
+  std::string names, psNames;
+  for (const auto& n : programNames(root)) {
+    names += (names.empty() ? "" : " ") + n;
+    psNames += (psNames.empty() ? "'" : ",'") + n + "'";
+  }
+  s = replaceAll(s, "@NAMES@", names);
+  s = replaceAll(s, "@PSNAMES@", psNames);
   s = replaceAll(s, "@VAR@", varName(root.Name()));
   s = replaceAll(s, "@REQUEST@", includeDesc ? ShellCompRequestCmd : ShellCompNoDescRequestCmd);
   s = replaceAll(s, "@NAME@", root.Name());

@@ -81,6 +81,9 @@ Result<Ping> ping(const Reference& ref) {
     HttpRequest req;
     req.url = scheme + "://" + ref.registry + "/v2/";
     req.maxBody = 64 << 10;
+    // A loopback registry that speaks plain HTTP fails the HTTPS probe at
+    // once; that failure leads to the HTTP probe, not to retries.
+    req.retryTransportErrors = !(scheme == "https" && schemes.size() > 1);
     auto resp = Do(req);
     if (!resp) {
       if (!first) first = resp.error();

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include "platform/http/http.h"
 #include "platform/strfmt/strfmt.h"
@@ -10,21 +15,128 @@
 namespace oci::internal {
 namespace {
 
+namespace fs = std::filesystem;
+
+std::string readWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Regular files of a folder in name order (none when it cannot be read).
+std::vector<fs::path> filesIn(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The TLS material for one registry host.
+struct TLSMaterial {
+  std::string caFile;    // the trust store file, when nothing is added to it
+  std::string caPEM;     // the whole trust store, when certificates are added
+  std::string certFile;  // client certificate and key (certs.d)
+  std::string keyFile;
+
+  std::string Key() const { return caFile + "\n" + std::to_string(std::hash<std::string>{}(caPEM)) + "\n" + certFile + "\n" + keyFile; }
+};
+
+// The system bundle as OpenSSL-based programs find it on common systems.
+std::string systemBundle() {
+  for (const char* p : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                        "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/cacert.pem", "/etc/ssl/cert.pem"}) {
+    std::string pem = readWhole(p);
+    if (!pem.empty()) return pem;
+  }
+  return "";
+}
+
+TLSMaterial tlsMaterialFor(const std::string& hostPort) {
+  TLSMaterial m;
+  const char* certFile = std::getenv("SSL_CERT_FILE");
+  m.caFile = certFile ? certFile : "";
+
+  std::string extra;
+  if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr && *dirs != '\0') {
+    std::stringstream list(dirs);
+    std::string dir;
+    while (std::getline(list, dir, ':')) {
+      if (dir.empty()) continue;
+      for (const auto& f : filesIn(dir)) {
+        std::string pem = readWhole(f);
+        if (pem.find("-----BEGIN CERTIFICATE-----") != std::string::npos) extra += pem + "\n";
+      }
+    }
+  }
+  std::vector<fs::path> certDirs{fs::path("/etc/docker/certs.d") / hostPort};
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    certDirs.push_back(fs::path(home) / ".docker" / "certs.d" / hostPort);
+  }
+  for (const auto& dir : certDirs) {
+    for (const auto& f : filesIn(dir)) {
+      std::string name = f.filename().string();
+      if (endsWith(name, ".crt")) {
+        extra += readWhole(f) + "\n";
+      } else if (endsWith(name, ".cert") && m.certFile.empty()) {
+        fs::path key = f;
+        key.replace_extension(".key");
+        std::error_code ec;
+        if (fs::is_regular_file(key, ec)) {
+          m.certFile = f.string();
+          m.keyFile = key.string();
+        }
+      }
+    }
+  }
+  if (!extra.empty()) {
+    m.caPEM = (m.caFile.empty() ? systemBundle() : readWhole(m.caFile)) + "\n" + extra;
+    m.caFile.clear();
+  }
+  return m;
+}
+
+// When a per-registry folder last changed ("" when it does not exist), so that
+// certificates put there while the program runs are seen.
+std::string folderStamp(const fs::path& dir) {
+  std::error_code ec;
+  auto t = fs::last_write_time(dir, ec);
+  if (ec) return "";
+  return std::to_string(t.time_since_epoch().count());
+}
+
 // http::Client runs one request at a time, so every thread keeps its own (and
-// with it its open connections). SSL_CERT_FILE names the trust store as it
-// does for other programs; the system store otherwise.
-http::Client& threadClient() {
-  thread_local std::unique_ptr<http::Client> client;
-  thread_local std::string clientCA;
-  const char* env = std::getenv("SSL_CERT_FILE");
-  std::string ca = env ? env : "";
-  if (!client || ca != clientCA) {
+// with it its open connections), one per distinct TLS setting.
+http::Client& clientFor(const std::string& hostPort) {
+  thread_local std::map<std::string, TLSMaterial> materials;  // by host and environment
+  thread_local std::map<std::string, std::unique_ptr<http::Client>> clients;
+  const char* f = std::getenv("SSL_CERT_FILE");
+  const char* d = std::getenv("SSL_CERT_DIR");
+  const char* h = std::getenv("HOME");
+  std::string envKey = hostPort + "\n" + (f ? f : "") + "\n" + (d ? d : "") + "\n" + (h ? h : "") + "\n" +
+                       folderStamp(fs::path("/etc/docker/certs.d") / hostPort) + "\n" +
+                       (h ? folderStamp(fs::path(h) / ".docker" / "certs.d" / hostPort) : "");
+  auto mit = materials.find(envKey);
+  if (mit == materials.end()) mit = materials.emplace(envKey, tlsMaterialFor(hostPort)).first;
+  const TLSMaterial& m = mit->second;
+  auto& client = clients[m.Key()];
+  if (!client) {
     http::ClientOptions o;
-    o.tls.caFile = ca;
+    o.tls.caFile = m.caFile;
+    o.tls.caPEM = m.caPEM;
+    o.tls.certFile = m.certFile;
+    o.tls.keyFile = m.keyFile;
     o.followRedirects = false;  // redirects are followed below, with our rules
     o.userAgent = "kr-oci/1";
     client = std::make_unique<http::Client>(o);
-    clientCA = ca;
   }
   return *client;
 }
@@ -61,13 +173,14 @@ std::string reasonPhrase(long status) {
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
     default: return "";
   }
 }
 
-}  // namespace
-
-Result<HttpResponse> Do(const HttpRequest& req) {
+// One request with its redirects; `sinkUsed` tells whether any body byte went
+// to the request's sink (then it cannot be sent again).
+Result<HttpResponse> doOnce(const HttpRequest& req, bool* sinkUsed) {
   std::string url = req.url;
   bool sendAuth = true;
   const std::string firstHost = hostPortOf(req.url);
@@ -100,6 +213,7 @@ Result<HttpResponse> Do(const HttpRequest& req) {
     r.onBody = [&](std::string_view chunk) -> bool {
       bool redirect = resp.status >= 300 && resp.status < 400;
       if (req.sink && resp.status >= 200 && resp.status < 300) {
+        *sinkUsed = true;
         if (auto e = req.sink(chunk.data(), chunk.size())) {
           sinkErr = e;
           return false;
@@ -115,7 +229,7 @@ Result<HttpResponse> Do(const HttpRequest& req) {
       resp.body.append(chunk);
       return true;
     };
-    auto res = threadClient().Do(r);
+    auto res = clientFor(hostPortOf(url)).Do(r);
     if (sinkErr) return sinkErr;
     if (tooLarge) return strfmt::Errorf("%s %s: response body larger than %d bytes", req.method, url, req.maxBody);
     if (!res) return res.error();
@@ -136,6 +250,51 @@ Result<HttpResponse> Do(const HttpRequest& req) {
     }
     if (hostPortOf(next) != firstHost) sendAuth = false;
     url = next;
+  }
+}
+
+bool transientStatus(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
+
+// A connection the server dropped, or an empty reply: worth another try. A
+// reset after a client certificate was offered is a refusal, not a hiccup.
+bool transientTransportError(const errors::Error& err) {
+  const std::string& m = err.Message();
+  return endsWith(m, "connection reset by peer") || endsWith(m, ": EOF") || endsWith(m, "unexpected EOF");
+}
+
+// Retry-After in seconds (the HTTP-date form is not used by registries).
+std::chrono::milliseconds retryAfter(const HttpResponse& resp) {
+  std::string v = resp.Header("retry-after");
+  if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos) return {};
+  return std::chrono::seconds(std::stoi(v));
+}
+
+}  // namespace
+
+RetryPolicy& Retries() {
+  static RetryPolicy policy;
+  return policy;
+}
+
+Result<HttpResponse> Do(const HttpRequest& req) {
+  const RetryPolicy policy = Retries();
+  clk::Clock& clock = policy.clock ? *policy.clock : clk::Real();
+  std::chrono::milliseconds delay = policy.firstDelay;
+  for (int attempt = 1;; ++attempt) {
+    bool sinkUsed = false;
+    auto res = doOnce(req, &sinkUsed);
+    bool again = false;
+    std::chrono::milliseconds wait = delay;
+    if (!res) {
+      again = req.retryTransportErrors && transientTransportError(res.error());
+    } else if (transientStatus(res->status)) {
+      again = true;
+      auto after = retryAfter(*res);
+      if (after > wait) wait = std::min(after, policy.maxRetryAfter);
+    }
+    if (!again || sinkUsed || attempt >= policy.attempts) return res;
+    clock.Sleep(wait);
+    delay *= 2;
   }
 }
 

@@ -132,6 +132,7 @@ Result<Output> Run(const Command& cmd) {
   auto setStream = [&](Stream mode, int target, int pipeW) {
     if (mode == Stream::Capture) posix_spawn_file_actions_adddup2(&fa, pipeW, target);
     else if (mode == Stream::Discard) posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
+    else if (mode == Stream::ToStdout) posix_spawn_file_actions_adddup2(&fa, 1, target);
   };
   setStream(cmd.stdoutMode, 1, outW.fd);
   setStream(cmd.stderrMode, 2, errW.fd);

@@ -20,6 +20,9 @@ enum class Stream {
   Capture,  // collected into Output
   Inherit,  // the program writes to our own stream
   Discard,  // /dev/null
+  // Standard error only: goes wherever standard output goes (2>&1), so a
+  // captured stdout holds both, interleaved as written.
+  ToStdout,
 };
 
 struct Command {

@@ -128,6 +128,13 @@ class client : public Client {
   errors::Error updateK8sClients(const std::string& context) {
     auto bytes = loadKubeconfigAndEnsureContext(context);
     if (!bytes) return strfmt::Errorf("unable to read kube config: %w", bytes.error());
+    // A context, cluster or user that the document does not define (or does
+    // not define completely) stays so however long we wait: fail at once
+    // with the message the first attempt would have given.
+    if (auto rc = kube::RESTConfigFromKubeConfig(*bytes); !rc) {
+      return strfmt::Errorf("unable to get client: %w",
+                            strfmt::Errorf("Unable to set up rest config due to : %v", rc.error()));
+    }
     auto [value, err] = poller->PollImmediateWithGetter(getClientInterval, getClientTimeout, [&]() {
       auto set = getK8sClients(*bytes);
       if (!set) return std::pair<std::any, errors::Error>(std::any(), set.error());
@@ -277,6 +284,22 @@ ListOption MatchingLabels(std::map<std::string, std::string> labels) {
   return [labels = std::move(labels)](kube::ListOptions& o) {
     for (const auto& [k, v] : labels) o.labelSelector[k] = v;
   };
+}
+
+errors::Error QuickList(const std::string& kubeConfigPath, const std::string& context, kube::Object& list,
+                        std::chrono::milliseconds deadline) {
+  std::string path = kubeConfigPath;
+  if (path.empty()) path = kube::DefaultFilename(kube::NewDefaultLoadingRules());
+  auto cfg = kube::LoadFromFile(path);
+  if (!cfg) return cfg.error();
+  if (!context.empty()) cfg->currentContext = context;
+  auto rc = kube::ClientConfig(*cfg);
+  if (!rc) return rc.error();
+  rc->timeout = deadline;
+  auto rest = kube::RESTClient::New(*rc);
+  if (!rest) return rest.error();
+  kube::TypedClient typed(*rest, Scheme());
+  return typed.List(list);
 }
 
 Result<std::unique_ptr<Client>> NewClient(const std::string& kubeConfigPath, const std::string& context,

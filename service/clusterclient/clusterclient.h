@@ -161,6 +161,13 @@ Result<std::unique_ptr<Client>> NewClient(const std::string& kubeConfigPath, con
                                           Duration operationTimeout,
                                           std::shared_ptr<VerificationClientFactory> verificationClientFactory);
 
+// One list into `list` from the kubeconfig's cluster (empty path: the default
+// kubeconfig; empty context: its current one), without the server probe and
+// without retries, every request bounded by `deadline`: for helpers such as
+// shell completion that must answer at once or not at all.
+errors::Error QuickList(const std::string& kubeConfigPath, const std::string& context, kube::Object& list,
+                        std::chrono::milliseconds deadline);
+
 // True when the error's text, lower-cased, contains "denied the request".
 bool IsDeniedRequestError(const errors::Error& err);
 

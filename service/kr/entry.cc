@@ -1,5 +1,9 @@
 #include "service/kr/entry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -12,8 +16,11 @@
 #include "runtime/log/log.h"
 #include "runtime/plugin/buildinfo/buildinfo.h"
 #include "runtime/plugin/plugin.h"
+#include "platform/strfmt/strfmt.h"
 #include "service/kr/internal/bake/bake.h"
+#include "service/kr/stdout_guard.h"
 #include "service/kr/v1alpha3/release.h"
+#include "service/log/log.h"
 
 namespace kr {
 
@@ -44,9 +51,71 @@ std::string logFile;
 std::unique_ptr<cli::Command> getBakeCmd() { return bake::GetCommand(); }
 
 // The one failure line: a red cross, two blanks, the error's text and a blank.
-void printFailure(const errors::Error& err) {
+// It goes to standard output, or to standard error when standard output is
+// the stream that broke.
+void printFailure(const errors::Error& err, bool toStderr = false) {
   std::string cross = component::IsTTYEnabled() ? "\x1b[31m\xE2\x9C\x96\x1b[0m" : "\xE2\x9C\x96";
+  if (toStderr) {
+    std::cerr << cross << "  " << err.Message() << " " << std::endl;
+    return;
+  }
   std::cout << cross << "  " << err.Message() << " " << std::endl;
+}
+
+// Marks the commands that read the client configuration: only they register
+// the feature flag defaults, and with them pass through the configuration lock.
+constexpr const char* kReadsClientConfig = "kr/reads-client-config";
+
+void markReadsClientConfig(cli::Command& cmd) {
+  if (cmd.Runnable()) cmd.Annotations[kReadsClientConfig] = "true";
+  for (cli::Command* child : cmd.Commands()) markReadsClientConfig(*child);
+}
+
+// A --log-file that cannot be opened is an error for every command. The file
+// receives the lines the CLI and service loggers write to their log file.
+errors::Error useLogFile(const std::string& path) {
+  if (path.empty()) return {};
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return strfmt::Errorf("error opening log file %s: %w", path, strfmt::PathError("open", path, errno));
+  ::close(fd);
+  clilog::DefaultWriter().SetFile(path);
+  svclog::DefaultWriter().SetFile(path);
+  return {};
+}
+
+// The hook that runs before every command of the tree except bake (which
+// has its own setup and opens the log file itself).
+errors::Error beforeCommand(cli::Command& cmd, const plugin::PluginDescriptor& descriptor) {
+  if (auto err = useLogFile(logFile)) {
+    cmd.SilenceUsage = true;
+    return err;
+  }
+  if (cmd.Annotations.count(kReadsClientConfig) != 0) {
+    if (errors::Error err = config::ConfigureDefaultFeatureFlagsIfMissing(descriptor.Name, defaultFeatureFlags())) {
+      // A configuration that cannot be read ends the run with the failure line only.
+      cmd.SilenceErrors = true;
+      cmd.SilenceUsage = true;
+      return err;
+    }
+  }
+  return {};
+}
+
+// The exit status after the run, given its error: a failed write to standard
+// output is a failure too (reported on standard error); a reader that closed
+// the pipe is not.
+int finish(const errors::Error& runErr) {
+  int writeErr = internal::FlushStdout();
+  bool stdoutBroken = writeErr != 0 && !internal::IsClosedPipe(writeErr);
+  if (runErr) {
+    printFailure(runErr, writeErr != 0);
+    return 1;
+  }
+  if (stdoutBroken) {
+    printFailure(strfmt::PathError("write", "/dev/stdout", writeErr), true);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -54,6 +123,7 @@ void printFailure(const errors::Error& err) {
 int Main(int argc, char** argv) {
   // A closed pipe (`get ... | head -1`) ends output quietly instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);
+  internal::GuardStdout();
   component::NewStyler();
   // Reads WOX_CLI_LOG_LEVEL now, so that a bad value is reported once at start.
   clilog::Initialize();
@@ -61,26 +131,21 @@ int Main(int argc, char** argv) {
 
   static plugin::PluginDescriptor descriptor = makeDescriptor();
   auto p = plugin::NewPlugin(&descriptor);
-  if (!p) {
-    printFailure(p.error());
-    return 1;
-  }
+  if (!p) return finish(p.error());
   plugin::Plugin& kr = **p;
   kr.Cmd->PersistentFlags().StringVar(&logFile, "log-file", "", "Log file path");
+  kr.Cmd->PersistentPreRunE = [](cli::Command& cmd, const std::vector<std::string>&) {
+    return beforeCommand(cmd, descriptor);
+  };
 
-  if (errors::Error err = config::ConfigureDefaultFeatureFlagsIfMissing(descriptor.Name, defaultFeatureFlags())) {
-    printFailure(err);
-    return 1;
-  }
-
-  kr.AddCommands(v1alpha3::Commands());
+  // Help, completion, version, describe, info, lint and generate-docs need no
+  // configuration: they neither wait for the configuration lock nor create it.
+  auto releaseCommands = v1alpha3::Commands();
+  for (auto& c : releaseCommands) markReadsClientConfig(*c);
+  kr.AddCommands(std::move(releaseCommands));
   if (auto bakeCmd = getBakeCmd()) kr.AddCommands(std::move(bakeCmd));
 
-  if (errors::Error err = kr.Execute()) {
-    printFailure(err);
-    return 1;
-  }
-  return 0;
+  return finish(kr.Execute());
 }
 
 }  // namespace kr

@@ -36,7 +36,27 @@ errors::Error getKubernetesReleases(cli::Command& cmd, const std::vector<std::st
   if (!client) return client.error();
   std::string prefix = args.empty() ? "" : args[0];
   krOptions.out = &cmd.OutOrStdout();
-  return runGetKubernetesReleases(**client, prefix, krOptions.all, outputFormat, *krOptions.out);
+  return runGetKubernetesReleases(**client, prefix, krOptions.all, outputFormat, *krOptions.out, &cmd.ErrOrStderr());
+}
+
+// ---- Shell completion ----
+
+// Completion must answer at once or not at all: one list request, no retries.
+constexpr std::chrono::milliseconds kCompletionDeadline{2000};
+
+cli::CompletionResult completeOutputFormats(cli::Command&, const std::vector<std::string>&, const std::string& word) {
+  std::vector<std::string> out;
+  for (const char* f : {"table", "json", "yaml"}) {
+    if (std::string(f).rfind(word, 0) == 0) out.emplace_back(f);
+  }
+  return {out, cli::ShellCompDirectiveNoFileComp};
+}
+
+// The names of the cluster's releases that start with `word`, each with its
+// version; nothing when the cluster cannot be asked within the deadline.
+cli::CompletionResult completeReleaseNames(const std::string& word) {
+  auto names = releaseNamesForCompletion(word);
+  return {names, cli::ShellCompDirectiveNoFileComp};
 }
 
 errors::Error getOS(cli::Command& cmd, const std::vector<std::string>& args) {
@@ -82,10 +102,11 @@ Result<std::vector<kubernetesv1alpha1::KubernetesRelease>> listKubernetesRelease
 }
 
 errors::Error runGetKubernetesReleases(clusterclient::Client& client, const std::string& prefix, bool all,
-                                       const std::string& format, std::ostream& out) {
+                                       const std::string& format, std::ostream& out, std::ostream* notes) {
   auto releases = listKubernetesReleases(client, prefix);
   if (!releases) return releases.error();
   auto w = component::NewOutputWriterWithOptions(out, format, {}, "NAME", "VERSION", "TYPE", "COMPATIBLE", "ACTIVE");
+  size_t shown = 0, hidden = 0;
   for (const auto& kr : *releases) {
     std::string compatible, type;
     for (const auto& c : kr.Status.Conditions) {
@@ -93,11 +114,38 @@ errors::Error runGetKubernetesReleases(clusterclient::Client& client, const std:
       if (c.Type == "Type") type = c.Message;
     }
     std::string active = kr.ObjectMeta.labels.count("deactivated") ? "False" : "True";
-    if (!all && (!equalFold(compatible, "true") || !equalFold(active, "true"))) continue;
+    if (!all && (!equalFold(compatible, "true") || !equalFold(active, "true"))) {
+      ++hidden;
+      continue;
+    }
+    ++shown;
     w->AddRow(kr.ObjectMeta.name, kr.Spec.Version, type, compatible, active);
   }
   w->Render();
+  if (shown == 0 && notes != nullptr) *notes << emptyListingNote(prefix, hidden) << "\n";
   return {};
+}
+
+std::string emptyListingNote(const std::string& prefix, size_t hidden) {
+  std::string which = hidden == 0 ? "" : "compatible and active ";
+  std::string what = prefix.empty() ? "no " + which + "Kubernetes releases found"
+                                    : strfmt::Sprintf("no %sKubernetes release name starts with %q", which, prefix);
+  if (hidden == 0) return what;
+  return strfmt::Sprintf("%s; --all adds %d incompatible or deactivated %s", what, static_cast<int>(hidden),
+                         hidden == 1 ? "one" : "ones");
+}
+
+std::vector<std::string> releaseNamesForCompletion(const std::string& prefix) {
+  auto ctx = contexthelpers::GetActiveContext();
+  if (!ctx || !ctx->ClusterOpts) return {};
+  kubernetesv1alpha1::KubernetesReleaseList list;
+  if (clusterclient::QuickList(ctx->ClusterOpts->Path, ctx->ClusterOpts->Context, list, kCompletionDeadline)) return {};
+  std::vector<std::string> names;
+  for (const auto& kr : list.Items) {
+    if (kr.ObjectMeta.name.rfind(prefix, 0) != 0) continue;
+    names.push_back(kr.Spec.Version.empty() ? kr.ObjectMeta.name : kr.ObjectMeta.name + "\t" + kr.Spec.Version);
+  }
+  return names;
 }
 
 Result<std::vector<runv1alpha3::OSImage>> getOSImages(clusterclient::Client& client) {
@@ -189,6 +237,16 @@ std::vector<std::unique_ptr<cli::Command>> Commands() {
                         "List all the available Kubernetes Releases including incompatible and deactivated ones");
   get->Flags().StringVarP(&outputFormat, "output", "o", "", "Output format (yaml|json|table)");
   osGet->Flags().StringVarP(&outputFormat, "output", "o", "", "Output format (yaml|json|table)");
+
+  // Completion: only the first argument of either command is a release name.
+  auto completeFirstArg = [](cli::Command&, const std::vector<std::string>& args, const std::string& word) {
+    if (!args.empty()) return cli::CompletionResult{{}, cli::ShellCompDirectiveNoFileComp};
+    return completeReleaseNames(word);
+  };
+  get->ValidArgsFunction = completeFirstArg;
+  osGet->ValidArgsFunction = completeFirstArg;
+  (void)get->RegisterFlagCompletionFunc("output", completeOutputFormats);
+  (void)osGet->RegisterFlagCompletionFunc("output", completeOutputFormats);
   os->AddCommand(std::move(osGet));
 
   std::vector<std::unique_ptr<cli::Command>> out;

@@ -45,9 +45,17 @@ Result<std::unique_ptr<clusterclient::Client>> getClusterClient();
 
 Result<std::vector<kubernetesv1alpha1::KubernetesRelease>> listKubernetesReleases(clusterclient::Client& client,
                                                                                  const std::string& prefix);
-// Renders the rows of `get` to `out` in `format`.
+// Renders the rows of `get` to `out` in `format`. When no row is shown, one
+// line on `notes` (when given) says so and how many releases --all would add.
 errors::Error runGetKubernetesReleases(clusterclient::Client& client, const std::string& prefix, bool all,
-                                       const std::string& format, std::ostream& out);
+                                       const std::string& format, std::ostream& out, std::ostream* notes = nullptr);
+// The line for a listing without rows: `hidden` releases matched the prefix
+// but are incompatible or deactivated.
+std::string emptyListingNote(const std::string& prefix, size_t hidden);
+// The names (with their version as description) of the releases of the active
+// context's cluster that start with `prefix`, asked with a 2 s deadline and no
+// retries; empty when the cluster cannot be asked.
+std::vector<std::string> releaseNamesForCompletion(const std::string& prefix);
 
 using OSSummary = std::map<std::string, runv1alpha3::OSInfo>;
 Result<OSSummary> osInfoByKR(clusterclient::Client& client, const std::string& name);

@@ -84,7 +84,7 @@ class BakeRunTest : public ::testing::Test {
 
   const char* kImage =
       "metadata: {name: img}\nspec:\n  osSpec: {name: windows, version: '2022', image: x.iso}\n"
-      "  kubernetesSpec: {image: k8s}\n";
+      "  kubernetesSpec: {image: k8s}\n  diskSize: 40Gi\n";
 
   testsupport::TempDir tmp_;
   fs::path old_;
@@ -101,7 +101,8 @@ TEST_F(BakeRunTest, SuccessfulRunHandsTheDefaultedDocumentToPackagingAndClearsTh
   EXPECT_EQ(packager_->dir, "out/img");
   EXPECT_TRUE(packager_->dirExisted);
   EXPECT_EQ(packager_->image.kind, "Image");
-  EXPECT_EQ(packager_->image.spec.diskSize->String(), "20Gi");
+  EXPECT_EQ(packager_->image.spec.diskSize->String(), "40Gi");
+  EXPECT_TRUE(packager_->image.spec.customOVFProperties.has_value());
   EXPECT_TRUE(cacheEmpty());
   EXPECT_NE(out_.find("level=INFO msg=\"Starting image baking process\" image=img os=windows version=2022\n"),
             std::string::npos)
@@ -169,7 +170,7 @@ TEST_F(BakeRunTest, FailuresBeforePackagingLeaveTheCacheAlone) {
   EXPECT_FALSE(fs::exists("outside"));
 }
 
-TEST_F(BakeRunTest, SetupCreatesTheCacheAndNoCacheEmptiesItFirst) {
+TEST_F(BakeRunTest, SetupCreatesTheCacheAndNoCacheEmptiesItBeforePackaging) {
   EXPECT_EQ(run({}), "");  // daxctl alone prints its help
   EXPECT_TRUE(cacheEmpty());
   write("cache/entry", "x");

@@ -131,9 +131,14 @@ TEST_F(BakeE2ETest, RunReachesPackagingThenClearsTheCacheUnlessKept) {
   EXPECT_NE(r.out.find(" level=DEBUG msg=\"Cache cleared successfully\"\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.rfind("time=", 0), 0u);
 
-  // --no-cache empties the cache before anything is read.
+  // --no-cache empties the cache once the document has passed its checks, and
+  // leaves it alone when the bake cannot start.
   write("cache/old", "x");
   r = daxctl({"--no-cache", "bake", "-f", "empty.yaml", "-s"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(fs::exists(at("cache/old")));
+  EXPECT_EQ(r.out.find("clearing cache"), std::string::npos) << r.out;
+  r = daxctl({"--no-cache", "bake", "-f", "image.yaml", "-s"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_FALSE(fs::exists(at("cache/old")));
   EXPECT_NE(r.out.find(R"("level":"INFO","msg":"clearing cache"})"), std::string::npos) << r.out;

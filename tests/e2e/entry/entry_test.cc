@@ -1,5 +1,5 @@
 // The built plug-in as the host runs it: help routes, exit statuses, the failure
-// line, and the configuration file and lock that every invocation passes through.
+// line, and the configuration file and lock that the commands reading it pass through.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -75,9 +75,12 @@ TEST_F(EntryTest, HiddenBuiltInsRunAndLogFileIsAcceptedEverywhere) {
   EXPECT_EQ(v.out.rfind("v", 0), 0u) << v.out;
 }
 
-TEST_F(EntryTest, MalformedConfigurationFailsEveryInvocationHelpIncluded) {
+TEST_F(EntryTest, MalformedConfigurationFailsEveryCommandThatReadsIt) {
   writeConfig("contexts: [\n  - name: broken\n");
   for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"describe"}, {}}) {
+    EXPECT_EQ(kr(args).exitCode, 0) << "needs no configuration: " << (args.empty() ? "" : args[0]);
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{"get"}, {"os", "get", "x"}}) {
     RunResult r = kr(args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind("\xE2\x9C\x96  ", 0), 0u) << r.out;
@@ -89,8 +92,8 @@ TEST_F(EntryTest, MalformedConfigurationFailsEveryInvocationHelpIncluded) {
 TEST_F(EntryTest, FeatureFlagDefaultsNeverWriteTheHostsFile) {
   const std::string text = "currentContext:\n  kubernetes: dev\ncontexts:\n  - name: dev\n    contextType: kubernetes\n";
   writeConfig(text);
-  RunResult r = kr({"describe"});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  RunResult r = kr({"get"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // the context names no cluster
   std::ifstream in(home_.path() / "config.yaml");
   std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(after, text);
@@ -99,7 +102,7 @@ TEST_F(EntryTest, FeatureFlagDefaultsNeverWriteTheHostsFile) {
 TEST_F(EntryTest, LockThatCannotBeTakenExitsTwoAndDoesNothingElse) {
   // A directory where the lock file belongs cannot be opened as the lock.
   std::filesystem::create_directories(home_.path() / ".wox.lock");
-  RunResult r = kr({"describe"});
+  RunResult r = kr({"get"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err, "");

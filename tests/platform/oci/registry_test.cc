@@ -264,3 +264,37 @@ TEST_F(AuthRegistry, WrongOrMissingCredentialsAndUntrustedCertificatesFail) {
 }
 
 }  // namespace
+
+// Without SSL_CERT_FILE the registry's CA is found where registry clients look
+// for it: the per-registry folder ~/.docker/certs.d/HOST/ca.crt, or a folder
+// that SSL_CERT_DIR lists.
+TEST_F(AuthRegistry, RegistryCAFromCertsDFolderOrSSLCertDir) {
+  creds(reg_->options().user, reg_->options().password);
+  unsetenv("SSL_CERT_FILE");
+  auto r = parseRef(reg_->Host() + "/dist/k8s:v1.33.1");
+  const char* oldHome = std::getenv("HOME");
+  std::string savedHome = oldHome ? oldHome : "";
+
+  fs::path home = tmp_.path() / "home";
+  fs::create_directories(home / ".docker" / "certs.d" / reg_->Host());
+  fs::copy_file(reg_->CAFile(), home / ".docker" / "certs.d" / reg_->Host() / "ca.crt");
+  setenv("HOME", home.c_str(), 1);
+  auto m = oci::Get(r, {});
+  EXPECT_TRUE(m) << m.error().Message();
+
+  // Another host's folder does not count.
+  fs::rename(home / ".docker" / "certs.d" / reg_->Host(), home / ".docker" / "certs.d" / "127.0.0.1:1");
+  m = oci::Get(r, {});
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().Message().find("certificate"), std::string::npos) << m.error().Message();
+
+  fs::path dir = tmp_.path() / "certs";
+  fs::create_directories(dir);
+  fs::copy_file(reg_->CAFile(), dir / "registry-ca.pem");
+  setenv("SSL_CERT_DIR", (tmp_.path() / "missing").string().append(":").append(dir.string()).c_str(), 1);
+  m = oci::Get(r, {});
+  EXPECT_TRUE(m) << m.error().Message();
+
+  unsetenv("SSL_CERT_DIR");
+  setenv("HOME", savedHome.c_str(), 1);
+}

@@ -205,7 +205,8 @@ TEST_F(ClusterClient, ContextAndNamespaceQueries) {
   EXPECT_EQ(*(*other)->GetCurrentKubeContext(), "test") << "the file's value, not the one asked for";
 }
 
-TEST_F(ClusterClient, UnknownContextFailsAfterTheTimeAndLeavesTheFileAlone) {
+// No retry can make the context appear: the first attempt's error, at once.
+TEST_F(ClusterClient, UnknownContextFailsAtOnceAndLeavesTheFileAlone) {
   kubetest::ApiServer s;
   WriteFile(kubeconfig_, kubetest::Kubeconfig(s.URL()));
   std::string before = ReadFile(kubeconfig_);
@@ -217,7 +218,8 @@ TEST_F(ClusterClient, UnknownContextFailsAfterTheTimeAndLeavesTheFileAlone) {
   EXPECT_EQ(c.error().Message(),
             "unable to get client: Unable to set up rest config due to : invalid configuration: [context was not "
             "found for specified context: missing, cluster has no server defined]");
-  EXPECT_EQ(clock.Now() - start, 5s);
+  EXPECT_EQ(clock.Now() - start, 0s);
+  EXPECT_TRUE(clock.Sleeps().empty());
   EXPECT_EQ(ReadFile(kubeconfig_), before);
   EXPECT_EQ(std::filesystem::last_write_time(kubeconfig_), mtime);
 }

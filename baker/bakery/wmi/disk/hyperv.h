@@ -113,7 +113,8 @@ struct HyperVManager {
 Result<HyperVManager> NewHyperVManager(const std::string& vhdxPath, int64_t vhdxDiskSize,
                                        const std::vector<std::string>& switchNames = {});
 
-// The same over a given machine manager and clock (tests, other hosts).
+// The same over a given machine manager and clock, whose time also names the
+// machine (tests, other hosts).
 Result<HyperVManager> NewHyperVManager(const std::string& vhdxPath, int64_t vhdxDiskSize,
                                        const std::vector<std::string>& switchNames,
                                        std::shared_ptr<winhost::MachineManager> vmm, clk::Clock& clock);

@@ -13,11 +13,9 @@ errors::Error initializeBakerEnvironment(cli::Command& command) {
   if (!format) return format.error();
   auto level = command.Flags().GetString("log-level");
   if (!level) return level.error();
-  auto noCache = command.Flags().GetBool("no-cache");
-  if (!noCache) return noCache.error();
   opts.logFormat = *format;
   opts.logLevel = *level;
-  opts.noCache = *noCache;
+  if (cli::Flag* dryRun = command.Flags().Lookup("dry-run")) opts.dryRun = dryRun->Value->String() == "true";
   if (cli::Flag* logFile = command.Root()->PersistentFlags().Lookup("log-file")) {
     opts.logFile = logFile->Value->String();
   }
@@ -41,6 +39,8 @@ std::unique_ptr<cli::Command> GetCommand(std::shared_ptr<cmd::Packager> packager
       bakeCmd->PersistentFlags().AddFlag(root->PersistentFlags().LookupShared(flag.Name));
     }
   });
+
+  cmd::RegisterLogFlagCompletions(*bakeCmd);
 
   cli::RunEFunc previous = bakeCmd->PersistentPreRunE;
   bakeCmd->PersistentPreRunE = [previous](cli::Command& c, const std::vector<std::string>& args) -> errors::Error {
