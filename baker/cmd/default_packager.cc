@@ -1,21 +1,20 @@
-// The packager of this build. OVA packaging is not part of it yet, so the run
-// stops at the packaging call with a clear error; this file is replaced when
-// the packager lands.
+// The packager of this build: the OVA packaging step.
 #include "baker/cmd/packager.h"
+#include "baker/ova/ova.h"
 
 namespace cmd {
 
 namespace {
 
-class UnavailablePackager : public Packager {
+class OVAPackager : public Packager {
  public:
-  errors::Error Bake(const v1alpha1::Image&, const std::string&) override {
-    return errors::New("packaging is not available in this build");
+  errors::Error Bake(const v1alpha1::Image& config, const std::string& artifactsDir) override {
+    return ova::Bake(config, artifactsDir);
   }
 };
 
 }  // namespace
 
-std::shared_ptr<Packager> DefaultPackager() { return std::make_shared<UnavailablePackager>(); }
+std::shared_ptr<Packager> DefaultPackager() { return std::make_shared<OVAPackager>(); }
 
 }  // namespace cmd

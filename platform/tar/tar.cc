@@ -712,13 +712,20 @@ Result<ExtractStats> Extract(Reader& reader, Root& root, const ExtractOptions& o
 struct Writer::Impl {
   archive* a = nullptr;
   bool closed = false;
+  WriteFunc sink;
+  errors::Error sinkErr;  // the sink's own error, reported instead of libarchive's
+  // Set when a sink writer is dropped unclosed: libarchive would otherwise pad
+  // the unfinished entry to its full size on the way out.
+  bool abandoned = false;
   ~Impl() {
     if (a != nullptr) {
-      if (!closed) archive_write_close(a);
+      if (sink) abandoned = true;
+      if (!closed && !sink) archive_write_close(a);
       archive_write_free(a);
     }
   }
   errors::Error err(const std::string& what) {
+    if (sinkErr) return sinkErr;
     const char* msg = archive_error_string(a);
     return errors::New(what + ": " + (msg != nullptr ? msg : "archive error"));
   }
@@ -751,6 +758,49 @@ Result<Writer> Writer::Create(const std::string& path) {
   archive_write_set_bytes_in_last_block(impl->a, 1);
   if (archive_write_open_filename(impl->a, path.c_str()) != ARCHIVE_OK) return impl->err("creating " + path);
   return Writer(std::move(impl));
+}
+
+namespace {
+
+la_ssize_t writeToSink(archive* a, void* client, const void* buf, size_t n) {
+  auto* impl = static_cast<Writer::Impl*>(client);
+  if (impl->abandoned) return -1;
+  if (auto err = impl->sink(static_cast<const char*>(buf), n)) {
+    impl->sinkErr = err;
+    archive_set_error(a, EIO, "%s", err.Message().c_str());
+    return -1;
+  }
+  return static_cast<la_ssize_t>(n);
+}
+
+}  // namespace
+
+Result<Writer> Writer::Create(WriteFunc sink) {
+  ensureUtf8Locale();
+  auto impl = std::make_unique<Impl>();
+  impl->sink = std::move(sink);
+  impl->a = archive_write_new();
+  archive_write_set_format_pax_restricted(impl->a);
+  // No blocking: every write goes straight to the sink, without a copy.
+  archive_write_set_bytes_per_block(impl->a, 0);
+  if (archive_write_open(impl->a, impl.get(), nullptr, writeToSink, nullptr) != ARCHIVE_OK) {
+    return impl->err("opening archive");
+  }
+  return Writer(std::move(impl));
+}
+
+errors::Error Writer::BeginFile(const std::string& name, uint32_t perm, int64_t size, int64_t mtime_sec) {
+  return impl_->header(name, AE_IFREG, perm, size, mtime_sec);
+}
+
+errors::Error Writer::WriteData(const char* data, size_t n) {
+  while (n > 0) {
+    la_ssize_t w = archive_write_data(impl_->a, data, n);
+    if (w <= 0) return impl_->err("writing data");
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
 }
 
 errors::Error Writer::AddFile(const std::string& name, const std::string& source_path) {

@@ -261,6 +261,12 @@ Result<ExtractStats> Extract(Reader& reader, Root& root, const ExtractOptions& o
 class Writer {
  public:
   static Result<Writer> Create(const std::string& path);
+  // Writes the archive through `sink` instead of a file, unbuffered: headers,
+  // data and padding reach the sink in archive order as they are produced, and
+  // large data writes arrive as the caller's own buffer (no copy). A sink
+  // error ends the archive and is returned by the call that triggered it.
+  using WriteFunc = std::function<errors::Error(const char* data, size_t n)>;
+  static Result<Writer> Create(WriteFunc sink);
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
   ~Writer();
@@ -268,10 +274,15 @@ class Writer {
   errors::Error AddFile(const std::string& name, const std::string& source_path);
   errors::Error AddBytes(const std::string& name, std::string_view data, uint32_t perm, int64_t mtime_sec = 0);
   errors::Error AddDirectory(const std::string& name, uint32_t perm, int64_t mtime_sec = 0);
+  // A regular file whose `size` bytes of data the caller streams with
+  // WriteData (owner and group 0, no owner or group names).
+  errors::Error BeginFile(const std::string& name, uint32_t perm, int64_t size, int64_t mtime_sec = 0);
+  errors::Error WriteData(const char* data, size_t n);
   errors::Error Close();
 
+  struct Impl;  // defined in tar.cc
+
  private:
-  struct Impl;
   explicit Writer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

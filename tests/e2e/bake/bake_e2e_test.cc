@@ -106,10 +106,12 @@ TEST_F(BakeE2ETest, FrontEndFailuresAreReportedAndKeepTheCache) {
 
 TEST_F(BakeE2ETest, RunReachesPackagingThenClearsTheCacheUnlessKept) {
   write("image.yaml", kImage);
+  // A cached raw disk that is not a disk: packaging reuses it and the
+  // converter refuses it.
   write("cache/raw-disk.vhdx", "stale");
   RunResult r = daxctl({"bake", "-f", "image.yaml", "-s"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error: error creating ova win2022: packaging is not available in this build\n");
+  EXPECT_EQ(r.err, "Error: error creating ova win2022: error creating vmdk: exit status 1\n");
   EXPECT_TRUE(fs::exists(at("cache/raw-disk.vhdx")));
   EXPECT_TRUE(fs::is_directory(at("artifacts/win2022")));
   // JSON lines by default, one object per line.
@@ -160,7 +162,7 @@ TEST_F(PluginBakeE2ETest, LogFileReceivesTheLogLines) {
   RunResult r = plugin({"bake", "-f", "image.yaml", "--log-file", "bake.log", "--log-format", "plain"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.find("level="), std::string::npos) << "no log line on standard output: " << r.out;
-  EXPECT_NE(r.out.find("error creating ova win2022: packaging is not available in this build"), std::string::npos)
+  EXPECT_NE(r.out.find("error creating ova win2022: error creating vmdk: error creating disk image: "), std::string::npos)
       << r.out;
   std::ifstream in(at("bake.log"));
   std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -297,4 +297,41 @@ TEST(TarWriter, WritesFilesThatReadBack) {
   EXPECT_EQ(fs::file_size(tmp.path() / "out.tar") % 512, 0u);
 }
 
+TEST(TarWriter, StreamsToASinkWithPaxOnlyWhereUstarCannotHoldAValue) {
+  std::string out;
+  std::vector<const char*> pointers;
+  auto w = tar::Writer::Create([&](const char* data, size_t n) -> errors::Error {
+    out.append(data, n);
+    pointers.push_back(data);
+    return {};
+  });
+  ASSERT_TRUE(w.ok());
+  std::string payload(1 << 20, 'd');
+  ASSERT_FALSE(w->BeginFile("small.ovf", 0644, static_cast<int64_t>(payload.size())));
+  ASSERT_EQ(out.size(), 512u);  // the header arrives at once, unbuffered
+  EXPECT_EQ(out[156], '0');
+  EXPECT_EQ(out.substr(257, 6), std::string("ustar\0", 6));
+  EXPECT_EQ(out.substr(136, 11), "00000000000");  // modification time 0
+  EXPECT_EQ(out.substr(265, 32), std::string(32, '\0'));  // no owner name
+  ASSERT_FALSE(w->WriteData(payload.data(), payload.size()));
+  // The data reached the sink as the caller's own buffer, not a copy.
+  EXPECT_NE(std::find(pointers.begin(), pointers.end(), payload.data()), pointers.end());
+
+  // A member over 8 GiB: its size goes into a pax record.
+  const size_t before = out.size();
+  const int64_t big = int64_t{9} << 30;
+  ASSERT_FALSE(w->BeginFile("disk.vmdk", 0644, big));
+  const std::string hdr = out.substr(before);
+  EXPECT_EQ(hdr[156], 'x');
+  EXPECT_NE(hdr.find("size=9663676416\n"), std::string::npos);
+  EXPECT_EQ(hdr.size(), 512u * 3);  // pax header, its record block, the member's header
+
+  // A sink failure is the error of the call that wrote.
+  auto failing = tar::Writer::Create([](const char*, size_t) { return errors::New("disk full"); });
+  ASSERT_TRUE(failing.ok());
+  auto err = failing->BeginFile("a", 0644, 1);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "disk full");
+}
+
 }  // namespace
