@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
 
 namespace bakery {
@@ -174,16 +175,9 @@ errors::Error bakeMetadataDAXAt(const std::map<std::string, std::string>& compon
 }
 
 Result<ManifestFile> openManifestFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    return strfmt::Errorf("failed to read manifest file: %w", strfmt::Errorf("open %s: %s", path, strfmt::ErrnoText(errno)));
-  }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) {
-    return strfmt::Errorf("failed to read manifest file: %w", strfmt::Errorf("read %s: %s", path, strfmt::ErrnoText(EIO)));
-  }
-  std::string text = ss.str();
+  auto read = fs::ReadFile(path, fs::kMaxDocumentBytes);
+  if (!read) return strfmt::Errorf("failed to read manifest file: %w", read.error());
+  std::string text = std::move(*read);
 
   auto parsed = ::json::ParseOrdered(text);
   if (!parsed) return strfmt::Errorf("failed to unmarshal manifest: %w", parsed.error());

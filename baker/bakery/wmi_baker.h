@@ -2,9 +2,12 @@
 // Hyper-V host. It serves the OS type windows.
 #pragma once
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "baker/bakery/bakery.h"
+#include "baker/bakery/wmi/unattend.h"
 
 namespace bakery {
 
@@ -12,6 +15,9 @@ class WMIBaker : public Baker {
  public:
   explicit WMIBaker(std::vector<OSType> supported) : supportedOSTypes_(std::move(supported)) {}
 
+  // Applies Windows and the answer files to the partition config.TargetLetter,
+  // installs the Kubernetes programs, cloudbase-init's files and containerd,
+  // and writes manifest.json. The context is not used.
   errors::Error Bake(const Context& ctx, const BakeConfig& config) override;
   std::vector<OSType> GetSupportedOSTypes() const override { return supportedOSTypes_; }
   // The image configuration rules against ["windows"].
@@ -23,5 +29,9 @@ class WMIBaker : public Baker {
 
 // A Windows baker supporting ["windows"].
 WMIBaker NewWMIBaker();
+
+// The product key and local accounts of the phase-2 answer file: empty
+// without windowsProperties, otherwise copied one to one.
+std::pair<std::string, std::vector<wmi::UnattendLocalAccount>> generateUnattendPhase2(const BakeConfig& config);
 
 }  // namespace bakery

@@ -7,6 +7,7 @@
 #include "baker/cmd/osutil.h"
 #include "baker/cmd/plan.h"
 #include "baker/prebake/prebake.h"
+#include "platform/fs/fs.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
 
@@ -34,7 +35,7 @@ errors::Error BakeCommand::run(std::ostream& out) const {
   slog::Info("Pre-bake checks completed successfully");
 
   slog::Debug("Reading configuration file", slog::String("path", ConfigFile));
-  auto data = internal::ReadFile(internal::CleanPath(ConfigFile));
+  auto data = fs::ReadFile(internal::CleanPath(ConfigFile), fs::kMaxDocumentBytes);
   if (!data) return strfmt::Errorf("error reading config file %v: %w", ConfigFile, data.error());
   if (data->empty()) return strfmt::Errorf("the provided image configuration %v is empty", ConfigFile);
 

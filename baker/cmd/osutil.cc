@@ -48,37 +48,11 @@ std::string JoinPath(const std::string& a, const std::string& b) {
   return CleanPath(a + "/" + b);
 }
 
-errors::Error PathError(const std::string& op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return errors::New(strfmt::Sprintf("%s %s: %s", op, path, reason));
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return PathError("read", path, e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 errors::Error MkdirAll(const std::string& path, unsigned perm) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", path, ENOTDIR);
+    return strfmt::PathError("mkdir", path, ENOTDIR);
   }
   std::string clean = path;
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
@@ -90,14 +64,14 @@ errors::Error MkdirAll(const std::string& path, unsigned perm) {
     int e = errno;
     // Another process may have made it meanwhile.
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", path, e);
+    return strfmt::PathError("mkdir", path, e);
   }
   return {};
 }
 
 Result<int> OpenAppend(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return PathError("open", path, errno);
+  if (fd < 0) return strfmt::PathError("open", path, errno);
   return fd;
 }
 
@@ -105,7 +79,7 @@ Result<bool> PathExists(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
-  return PathError("stat", path, errno);
+  return strfmt::PathError("stat", path, errno);
 }
 
 }  // namespace cmd::internal

@@ -14,10 +14,6 @@ std::string CleanPath(const std::string& path);
 // CleanPath of the non-empty parts joined with "/".
 std::string JoinPath(const std::string& a, const std::string& b);
 
-// "<op> <path>: <reason>" for an errno value.
-errors::Error PathError(const std::string& op, const std::string& path, int err);
-
-Result<std::string> ReadFile(const std::string& path);
 // Creates the folder and its missing parents with `perm`.
 errors::Error MkdirAll(const std::string& path, unsigned perm);
 // Opens a file for appending (created with 0644 if missing); returns the descriptor.

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "baker/errortypes/errortypes.h"
+#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
 
 namespace file {
@@ -117,23 +118,11 @@ Result<bool> Exists(const std::string& path) {
 }
 
 Result<std::string> GetByteValue(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return strfmt::Errorf("error opening %v: %w", path, strfmt::PathError("open", path, errno));
-  std::string out;
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return strfmt::Errorf("error converting %v to bytevalue: %w", path, strfmt::PathError("read", path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto f = fs::Open(path, O_RDONLY | O_NONBLOCK);
+  if (!f) return strfmt::Errorf("error opening %v: %w", path, f.error());
+  auto data = fs::ReadAll(*f, path, fs::kMaxDocumentBytes);
+  if (!data) return strfmt::Errorf("error converting %v to bytevalue: %w", path, data.error());
+  return data;
 }
 
 errors::Error Copy(const std::string& src, const std::string& dst) {

@@ -1,7 +1,5 @@
 // Decoding YAML text into generic values (yaml-cpp parses; the scalar rules
 // are yaml.v3's) and encoding values in yaml.v3's layout.
-#include <yaml.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +11,8 @@
 
 #include "baker/ovayaml/ovayaml.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
+#include "platform/yaml/reader.h"
 
 namespace ovayaml {
 namespace {
@@ -232,105 +232,31 @@ Resolved resolvePlain(const std::string& in, Value* out) {
 
 constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
 
-// Standard base64 with padding, line breaks and blanks ignored (as yaml.v3's
-// !!binary decoding does).
-bool base64Decode(std::string_view in, std::string* out) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string clean;
-  for (char c : in) {
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean += c;
-  }
-  if (clean.size() % 4 != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    int pad = 0;
-    uint32_t v = 0;
-    for (size_t k = 0; k < 4; k++) {
-      char c = clean[i + k];
-      if (c == '=') {
-        if (i + 4 != clean.size() || k < 2) return false;
-        pad++;
-        v <<= 6;
-        continue;
-      }
-      if (pad > 0) return false;
-      int d = val(c);
-      if (d < 0) return false;
-      v = (v << 6) | static_cast<uint32_t>(d);
-    }
-    out->push_back(static_cast<char>((v >> 16) & 0xFF));
-    if (pad < 2) out->push_back(static_cast<char>((v >> 8) & 0xFF));
-    if (pad < 1) out->push_back(static_cast<char>(v & 0xFF));
-  }
-  return true;
-}
-
-
-// Builds values from libyaml's event stream: the parser yaml.v3 itself is a
-// port of, so documents, errors and scalar styles are seen the same way.
+// Builds values from the YAML reader's tree, with yaml.v3's messages.
 class Decoder {
  public:
-  explicit Decoder(std::string_view text) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  }
-  ~Decoder() { yaml_parser_delete(&parser_); }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-
-  // The next document as a mapping, nothing at the end of the stream.
-  Result<std::optional<YAMLDocument>> next() {
-    Event ev;
-    if (!started_) {
-      if (auto err = read(ev)) return err;  // STREAM_START
-      started_ = true;
-    }
-    if (auto err = read(ev)) return err;
-    if (ev.e.type == YAML_STREAM_END_EVENT) return std::optional<YAMLDocument>();
-    if (ev.e.type != YAML_DOCUMENT_START_EVENT) return errors::New("yaml: expected a document");
-    anchors_.clear();
-    Event first;
-    if (auto err = read(first)) return err;
-    auto node = parse(first, 0);
-    if (!node) return node.error();
-    Event end;
-    if (auto err = read(end)) return err;  // DOCUMENT_END
-    Value& v = node->value;
-    if (v.IsNull()) return std::optional<YAMLDocument>(YAMLDocument{});
-    if (!v.IsMap()) {
-      std::string what = v.IsList() ? "!!seq" : scalarTagName(v) + " `" + node->raw + "`";
+  // One document as a mapping (null gives an empty one).
+  Result<YAMLDocument> document(const yaml::RawNode& root) {
+    auto v = value(root);
+    if (!v) return v.error();
+    if (v->IsNull()) return YAMLDocument{};
+    if (!v->IsMap()) {
+      std::string what = v->IsList() ? "!!seq" : scalarTagName(*v) + " `" + root.value + "`";
       return errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: cannot unmarshal %s into map[string]interface {}",
-                                         node->line, what));
+                                         root.line, what));
     }
-    return std::optional<YAMLDocument>(std::move(v.AsMap()));
+    return std::move(v->AsMap());
+  }
+
+  static yaml::ReadOptions options() {
+    yaml::ReadOptions o;
+    o.messages = yaml::ReadOptions::Messages::kYAMLv3;
+    o.maxDepth = kMaxDepth;
+    o.maxNodes = 100'000;  // nodes copied for aliases
+    return o;
   }
 
  private:
-  struct Event {
-    yaml_event_t e{};
-    bool set = false;
-    ~Event() {
-      if (set) yaml_event_delete(&e);
-    }
-  };
-
-  struct Node {
-    Value value;
-    bool scalar = false;
-    bool plain = false;
-    std::string raw;
-    std::string tag;
-    int line = 0;
-    int64_t nodes = 0;  // size of the value, for anchors
-  };
-
   static std::string scalarTagName(const Value& v) {
     switch (v.kind()) {
       case Value::Kind::Bool: return "!!bool";
@@ -341,131 +267,49 @@ class Decoder {
     }
   }
 
-  // yaml.v3's wording of a parser failure.
-  errors::Error parserError() {
-    const char* problem = parser_.problem != nullptr ? parser_.problem : "unknown error";
-    size_t line = 0;
-    if (parser_.problem_mark.line != 0) {
-      line = parser_.problem_mark.line;
-      if (parser_.error == YAML_SCANNER_ERROR) line++;
-    } else if (parser_.context_mark.line != 0) {
-      line = parser_.context_mark.line;
-    }
-    if (line != 0) return errors::New(strfmt::Sprintf("yaml: line %d: %s", line, problem));
-    return errors::New(std::string("yaml: ") + problem);
-  }
+  static bool isScalar(const yaml::RawNode& n) { return n.IsScalar() || n.IsNull(); }
 
-  errors::Error read(Event& ev) {
-    if (ev.set) {
-      yaml_event_delete(&ev.e);
-      ev.set = false;
-    }
-    if (!yaml_parser_parse(&parser_, &ev.e)) return parserError();
-    ev.set = true;
-    return {};
-  }
-
-  errors::Error spend(int64_t n) {
-    budget_ -= n;
-    if (budget_ < 0) return errors::New("yaml: document contains excessive aliasing");
-    return {};
-  }
-
-  static int64_t countNodes(const Value& v) {
-    int64_t n = 1;
-    if (v.IsList()) {
-      for (const auto& x : v.AsList()) n += countNodes(x);
-    } else if (v.IsMap()) {
-      for (const auto& [k, x] : v.AsMap()) n += countNodes(x);
-    }
-    return n;
-  }
-
-  static std::string str(const yaml_char_t* s) { return s != nullptr ? reinterpret_cast<const char*>(s) : ""; }
-
-  Result<Node> parse(Event& ev, int depth) {
-    if (depth > kMaxDepth) return errors::New(strfmt::Sprintf("yaml: exceeded max depth of %d", kMaxDepth));
-    if (auto err = spend(1)) return err;
-    Node n;
-    n.line = static_cast<int>(ev.e.start_mark.line) + 1;
-    std::string anchor;
-    switch (ev.e.type) {
-      case YAML_ALIAS_EVENT: {
-        std::string name = str(ev.e.data.alias.anchor);
-        auto it = anchors_.find(name);
-        if (it == anchors_.end()) return errors::New(strfmt::Sprintf("yaml: unknown anchor '%s' referenced", name));
-        if (auto err = spend(it->second.nodes)) return err;
-        return it->second;
-      }
-      case YAML_SCALAR_EVENT: {
-        anchor = str(ev.e.data.scalar.anchor);
-        n.scalar = true;
-        n.raw.assign(reinterpret_cast<const char*>(ev.e.data.scalar.value), ev.e.data.scalar.length);
-        n.tag = str(ev.e.data.scalar.tag);
-        n.plain = ev.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        auto v = scalar(n);
+  Result<Value> value(const yaml::RawNode& n) {
+    if (isScalar(n)) return scalar(n);
+    if (n.IsSequence()) {
+      List items;
+      items.reserve(n.children.size());
+      for (const auto& c : n.children) {
+        auto v = value(c);
         if (!v) return v.error();
-        n.value = std::move(*v);
-        break;
+        items.push_back(std::move(*v));
       }
-      case YAML_SEQUENCE_START_EVENT: {
-        anchor = str(ev.e.data.sequence_start.anchor);
-        List items;
-        Event item;
-        while (true) {
-          if (auto err = read(item)) return err;
-          if (item.e.type == YAML_SEQUENCE_END_EVENT) break;
-          auto child = parse(item, depth + 1);
-          if (!child) return child.error();
-          items.push_back(std::move(child->value));
-        }
-        n.value = Value(std::move(items));
-        break;
-      }
-      case YAML_MAPPING_START_EVENT: {
-        anchor = str(ev.e.data.mapping_start.anchor);
-        auto m = mapping(depth);
-        if (!m) return m.error();
-        n.value = Value(std::move(*m));
-        break;
-      }
-      default:
-        return errors::New("yaml: unexpected event");
+      return Value(std::move(items));
     }
-    if (!anchor.empty()) {
-      n.nodes = countNodes(n.value);
-      anchors_[anchor] = n;
-    }
-    return n;
+    auto m = mapping(n);
+    if (!m) return m.error();
+    return Value(std::move(*m));
   }
 
-  Result<YAMLDocument> mapping(int depth) {
+  Result<YAMLDocument> mapping(const yaml::RawNode& n) {
     YAMLDocument out;
     std::map<std::string, int> lines;
     std::vector<Value> merges;
-    Event kev, vev;
-    while (true) {
-      if (auto err = read(kev)) return err;
-      if (kev.e.type == YAML_MAPPING_END_EVENT) break;
-      auto key = parse(kev, depth + 1);
-      if (!key) return key.error();
-      if (auto err = read(vev)) return err;
-      auto val = parse(vev, depth + 1);
+    for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
+      const yaml::RawNode& key = n.children[i];
+      auto kv = value(key);
+      if (!kv) return kv.error();
+      auto val = value(n.children[i + 1]);
       if (!val) return val.error();
-      bool merge_key = key->scalar && key->plain && key->raw == "<<" &&
-                       (key->tag.empty() || key->tag == "!" || key->tag == "tag:yaml.org,2002:merge");
+      bool merge_key = isScalar(key) && key.plain && key.value == "<<" &&
+                       (key.tag.empty() || key.tag == "!" || key.tag == "tag:yaml.org,2002:merge");
       if (merge_key) {
-        merges.push_back(std::move(val->value));
+        merges.push_back(std::move(*val));
         continue;
       }
-      if (!key->scalar) return errors::New(strfmt::Sprintf("yaml: line %d: invalid map key: a key must be a scalar", key->line));
-      std::string k = key->value.IsString() ? key->value.AsString() : key->raw;
+      if (!isScalar(key)) return errors::New(strfmt::Sprintf("yaml: line %d: invalid map key: a key must be a scalar", key.line));
+      std::string k = kv->IsString() ? kv->AsString() : key.value;
       if (auto it = lines.find(k); it != lines.end()) {
         return errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: mapping key %q already defined at line %d",
-                                           key->line, k, it->second));
+                                           key.line, k, it->second));
       }
-      lines[k] = key->line;
-      out.emplace(std::move(k), std::move(val->value));
+      lines[k] = key.line;
+      out.emplace(std::move(k), std::move(*val));
     }
     // Merged mappings fill in what the mapping does not set itself; in a
     // merge list the earlier mapping wins.
@@ -488,79 +332,36 @@ class Decoder {
     return out;
   }
 
-  Result<Value> scalar(const Node& n) {
+  Result<Value> scalar(const yaml::RawNode& n) {
     const std::string& tag = n.tag;
     if (tag == kBinaryTag) {
-      std::string bytes;
-      if (!base64Decode(n.raw, &bytes)) {
-        return errors::New(strfmt::Sprintf("yaml: line %d: cannot decode !!binary data", n.line));
-      }
-      return Value(std::move(bytes));
+      auto bytes = text::Base64Decode(n.value);
+      if (!bytes) return errors::New(strfmt::Sprintf("yaml: line %d: cannot decode !!binary data", n.line));
+      return Value(std::move(*bytes));
     }
-    if (!n.plain || tag == "!" || tag == "tag:yaml.org,2002:str") return Value(n.raw);
+    if (!n.plain || tag == "!" || tag == "tag:yaml.org,2002:str") return Value(n.value);
     Value v;
-    switch (resolvePlain(n.raw, &v)) {
+    switch (resolvePlain(n.value, &v)) {
       case Resolved::Str:
       case Resolved::Timestamp:  // kept as text, as yaml.v3 does for generic values
       case Resolved::Merge:
-        return Value(n.raw);
+        return Value(n.value);
       default:
         return v;
     }
   }
 
+  // The values are built recursively: a smaller nesting limit than the reader's.
   static constexpr int kMaxDepth = 2000;
-  yaml_parser_t parser_{};
-  bool started_ = false;
-  int64_t budget_ = 1'000'000;  // nodes, aliases expanded: guards against alias bombs
-  std::map<std::string, Node> anchors_;
 };
-
 
 // ---------------------------------------------------------------- encode
 
 // Decodes one rune; invalid UTF-8 gives 0xFFFD with width 1 and *bad set.
 char32_t rune(std::string_view s, size_t i, size_t* w, bool* bad) {
-  auto c = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  auto at = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  *bad = false;
-  if (c < 0x80) {
-    *w = 1;
-    return c;
-  }
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    *w = 2;
-    return (static_cast<char32_t>(c & 0x1F) << 6) | at(1);
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    char32_t r = (static_cast<char32_t>(c & 0x0F) << 12) | (at(1) << 6) | at(2);
-    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) {
-      *w = 3;
-      return r;
-    }
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t r = (static_cast<char32_t>(c & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
-    if (r >= 0x10000 && r <= 0x10FFFF) {
-      *w = 4;
-      return r;
-    }
-  }
-  *w = 1;
-  *bad = true;
-  return 0xFFFD;
-}
-
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t w;
-    bool bad;
-    rune(s, i, &w, &bad);
-    if (bad) return false;
-    i += w;
-  }
-  return true;
+  int32_t r = text::DecodeRune(s, i, w);
+  *bad = r < 0;
+  return *bad ? char32_t{0xFFFD} : static_cast<char32_t>(r);
 }
 
 bool isPrintable(char32_t r) {
@@ -733,33 +534,6 @@ std::string singleQuoted(std::string_view s) {
   return out;
 }
 
-std::string base64(std::string_view in) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  while (i + 2 < in.size()) {
-    uint32_t v = (static_cast<uint8_t>(in[i]) << 16) | (static_cast<uint8_t>(in[i + 1]) << 8) | static_cast<uint8_t>(in[i + 2]);
-    out += tbl[(v >> 18) & 63];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += tbl[v & 63];
-    i += 3;
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-    out += tbl[(v >> 18) & 63];
-    out += tbl[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (static_cast<uint8_t>(in[i]) << 16) | (static_cast<uint8_t>(in[i + 1]) << 8);
-    out += tbl[(v >> 18) & 63];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 std::string spaces(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
 
 // Set when the text written last is a literal block that keeps its trailing
@@ -801,7 +575,7 @@ std::string literal(std::string_view s, int indent, int indicator) {
 std::string stringText(std::string_view s, bool is_key, int content_indent, bool* is_block, int indicator = 4) {
   *is_block = false;
   open_ended = false;
-  if (!validUtf8(s)) return "!!binary " + base64(s);
+  if (!text::ValidUTF8(s)) return "!!binary " + text::Base64Encode(s);
   Resolved r = resolvePlain(std::string(s), nullptr);
   bool can_plain = r == Resolved::Str && !isBase60Float(s) && !isOldBool(s);
   Analysis a = analyze(s);
@@ -993,22 +767,23 @@ void emitSeq(std::string& out, const List& l, int indent, bool first_inline) {
 }  // namespace
 
 Result<std::vector<YAMLDocument>> DecodeDocuments(std::string_view text) {
-  Decoder dec(text);
+  auto raw = yaml::ReadAll(text, Decoder::options());
+  if (!raw) return raw.error();
+  Decoder dec;
   std::vector<YAMLDocument> out;
-  while (true) {
-    auto doc = dec.next();
+  out.reserve(raw->size());
+  for (const auto& r : *raw) {
+    auto doc = dec.document(r);
     if (!doc) return doc.error();
-    if (!*doc) return out;
-    out.push_back(std::move(**doc));
+    out.push_back(std::move(*doc));
   }
+  return out;
 }
 
 Result<YAMLDocument> DecodeFirstDocument(std::string_view text) {
-  Decoder dec(text);
-  auto doc = dec.next();
-  if (!doc) return doc.error();
-  if (!*doc) return YAMLDocument{};
-  return std::move(**doc);
+  auto raw = yaml::ReadFirst(text, Decoder::options());
+  if (!raw) return raw.error();
+  return Decoder().document(*raw);
 }
 
 

@@ -1,56 +1,11 @@
 #include "baker/ovayaml/ovayaml.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace ovayaml {
 namespace {
-
-// Reads a whole file; the error is Go's *PathError text.
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return strfmt::PathError("open", path, errno);
-  std::string out;
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return strfmt::PathError("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-errors::Error writeFile(const std::string& path, std::string_view data, mode_t perm) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  if (fd < 0) return strfmt::PathError("open", path, errno);
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return strfmt::PathError("write", path, e);
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0) return strfmt::PathError("close", path, errno);
-  return {};
-}
 
 // Go's strings.ReplaceAll, including its rule for an empty `old` (the new
 // text goes before every rune and at the end).
@@ -61,12 +16,7 @@ std::string replaceAll(const std::string& s, std::string_view old_text, std::str
     for (size_t i = 0; i < s.size();) {
       out += new_text;
       size_t w = 1;
-      auto c = static_cast<unsigned char>(s[i]);
-      size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      // Only a complete, well-formed sequence counts as one rune.
-      bool ok = i + want <= s.size();
-      for (size_t k = 1; ok && k < want; k++) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-      if (ok) w = want;
+      text::DecodeRune(s, i, &w);  // an invalid byte counts as one rune
       out.append(s, i, w);
       i += w;
     }
@@ -88,7 +38,7 @@ std::string replaceAll(const std::string& s, std::string_view old_text, std::str
 }  // namespace
 
 Result<Manager> NewYAMLManager(const std::string& path) {
-  auto content = readFile(path);
+  auto content = fs::ReadFile(path, fs::kMaxDocumentBytes);
   if (!content) return strfmt::Errorf("failed to read YAML file %s: %w", path, content.error());
   Manager m;
   m.filename = path;
@@ -97,7 +47,7 @@ Result<Manager> NewYAMLManager(const std::string& path) {
 }
 
 Result<YAMLDocument> Manager::parse() {
-  auto content = readFile(filename);
+  auto content = fs::ReadFile(filename, fs::kMaxDocumentBytes);
   if (!content) return strfmt::Errorf("failed to read YAML file %s: %w", filename, content.error());
   Content = std::move(*content);
   auto doc = DecodeFirstDocument(Content);
@@ -107,7 +57,7 @@ Result<YAMLDocument> Manager::parse() {
 
 errors::Error Manager::write(const std::string& path, const YAMLDocument& doc) const {
   std::string text = Encode(Value(doc));
-  if (auto err = writeFile(path, text, 0644)) return strfmt::Errorf("failed to write YAML file %s: %w", path, err);
+  if (auto err = fs::WriteFileAtomic(path, text, 0644)) return strfmt::Errorf("failed to write YAML file %s: %w", path, err);
   return {};
 }
 
@@ -141,7 +91,7 @@ std::optional<Value> Manager::GetNestedField(const std::vector<std::string>& key
 }
 
 Result<std::vector<YAMLDocument>> Manager::UnmarshalYAMLDocuments() const {
-  auto content = readFile(filename);
+  auto content = fs::ReadFile(filename, fs::kMaxDocumentBytes);
   if (!content) return strfmt::Errorf("failed to open YAML file %s: %w", filename, content.error());
   auto docs = DecodeDocuments(*content);
   if (!docs) return strfmt::Errorf("failed to decode YAML document: %w", docs.error());

@@ -10,6 +10,7 @@
 
 #include "platform/cli/duration.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace cli {
 
@@ -22,172 +23,9 @@ bool Value::IsZeroDefault(const std::string& defValue) const {
   return defValue == "false" || defValue == "<nil>" || defValue.empty() || defValue == "0";
 }
 
-// ---- Go strconv parsers ------------------------------------------------------
-
-namespace {
-
-errors::Error numError(const char* fn, std::string_view s, bool range) {
-  return errors::New(std::string("strconv.") + fn + ": parsing " + strfmt::Quote(s) + ": " +
-                     (range ? "value out of range" : "invalid syntax"));
-}
-
-char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
-
-// Go's underscoreOK: underscores only between digits or after a base prefix.
-bool underscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); i++) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-enum class ParseStatus { Ok, Syntax, Range };
-
-// Go's ParseUint with base 0 and the given bit size.
-ParseStatus parseUint0(std::string_view s, int bitSize, uint64_t& out) {
-  out = 0;
-  if (s.empty()) return ParseStatus::Syntax;
-  std::string_view s0 = s;
-  int base = 10;
-  bool base0 = true;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  const uint64_t maxVal = bitSize >= 64 ? UINT64_MAX : (uint64_t{1} << bitSize) - 1;
-  const uint64_t cutoff = UINT64_MAX / static_cast<uint64_t>(base) + 1;
-  bool underscores = false;
-  uint64_t n = 0;
-  for (char c : s) {
-    int d;
-    if (c == '_' && base0) {
-      underscores = true;
-      continue;
-    } else if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = lower(c) - 'a' + 10;
-    } else {
-      return ParseStatus::Syntax;
-    }
-    if (d >= base) return ParseStatus::Syntax;
-    if (n >= cutoff) {
-      out = maxVal;
-      return ParseStatus::Range;
-    }
-    n *= static_cast<uint64_t>(base);
-    uint64_t n1 = n + static_cast<uint64_t>(d);
-    if (n1 < n || n1 > maxVal) {
-      out = maxVal;
-      return ParseStatus::Range;
-    }
-    n = n1;
-  }
-  if (underscores && !underscoreOK(s0)) return ParseStatus::Syntax;
-  out = n;
-  return ParseStatus::Ok;
-}
-
-}  // namespace
-
-Result<int64_t> ParseGoInt(std::string_view s0, int bitSize) {
-  if (bitSize == 0) bitSize = 64;
-  if (s0.empty()) return numError("ParseInt", s0, false);
-  std::string_view s = s0;
-  bool neg = false;
-  if (s[0] == '+') {
-    s.remove_prefix(1);
-  } else if (s[0] == '-') {
-    neg = true;
-    s.remove_prefix(1);
-  }
-  uint64_t un = 0;
-  ParseStatus st = parseUint0(s, bitSize, un);
-  if (st == ParseStatus::Syntax) return numError("ParseInt", s0, false);
-  if (st == ParseStatus::Range) return numError("ParseInt", s0, true);
-  const uint64_t cutoff = uint64_t{1} << (bitSize - 1);
-  if (!neg && un >= cutoff) return numError("ParseInt", s0, true);
-  if (neg && un > cutoff) return numError("ParseInt", s0, true);
-  if (neg) return un == cutoff ? static_cast<int64_t>(-static_cast<int64_t>(cutoff - 1) - 1)
-                               : -static_cast<int64_t>(un);
-  return static_cast<int64_t>(un);
-}
-
-Result<bool> ParseGoBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return numError("ParseBool", s, false);
-}
-
-Result<double> ParseGoFloat(std::string_view s) {
-  // strtod accepts leading blanks and some forms Go refuses; check the shape first.
-  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return numError("ParseFloat", s, false);
-  std::string text;
-  bool underscores = false;
-  for (char c : s) {
-    if (c == '_') {
-      underscores = true;
-      continue;
-    }
-    text += c;
-  }
-  if (underscores && !underscoreOK(s)) return numError("ParseFloat", s, false);
-  std::string lowered;
-  for (char c : text) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string_view body = lowered;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
-  if (body == "inf" || body == "infinity") {
-    return lowered[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-  if (body == "nan") {
-    if (lowered[0] == '+' || lowered[0] == '-') return numError("ParseFloat", s, false);
-    return std::numeric_limits<double>::quiet_NaN();
-  }
-  for (char c : body) {
-    if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'p' || c == 'x' ||
-          c == '+' || c == '-')) {
-      return numError("ParseFloat", s, false);
-    }
-  }
-  errno = 0;
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || text.empty()) return numError("ParseFloat", s, false);
-  if (errno == ERANGE && std::isinf(v)) return numError("ParseFloat", s, true);
-  return v;
-}
+Result<int64_t> ParseGoInt(std::string_view s, int bitSize) { return text::ParseInt(s, bitSize); }
+Result<bool> ParseGoBool(std::string_view s) { return text::ParseBool(s); }
+Result<double> ParseGoFloat(std::string_view s) { return text::ParseFloat(s); }
 
 // ---- Value types -----------------------------------------------------------
 
@@ -230,7 +68,7 @@ class BoolValue : public Stored<bool> {
   using Stored::Stored;
   std::string String() const override { return *p_ ? "true" : "false"; }
   errors::Error Set(const std::string& s) override {
-    auto r = ParseGoBool(s);
+    auto r = text::ParseBool(s);
     if (!r) return r.error();
     *p_ = *r;
     return {};
@@ -244,7 +82,7 @@ class IntValue : public Stored<int64_t> {
   using Stored::Stored;
   std::string String() const override { return std::to_string(*p_); }
   errors::Error Set(const std::string& s) override {
-    auto r = ParseGoInt(s, 64);
+    auto r = text::ParseInt(s, 64);
     if (!r) return r.error();
     *p_ = *r;
     return {};
@@ -258,7 +96,7 @@ class Int32Value : public Stored<int32_t> {
   using Stored::Stored;
   std::string String() const override { return std::to_string(*p_); }
   errors::Error Set(const std::string& s) override {
-    auto r = ParseGoInt(s, 32);
+    auto r = text::ParseInt(s, 32);
     if (!r) return r.error();
     *p_ = static_cast<int32_t>(*r);
     return {};
@@ -276,7 +114,7 @@ class CountValue : public Stored<int64_t> {
       ++*p_;
       return {};
     }
-    auto r = ParseGoInt(s, 64);
+    auto r = text::ParseInt(s, 64);
     if (!r) return r.error();
     *p_ = *r;
     return {};
@@ -290,7 +128,7 @@ class Float64Value : public Stored<double> {
   using Stored::Stored;
   std::string String() const override { return strfmt::FormatFloat(*p_); }
   errors::Error Set(const std::string& s) override {
-    auto r = ParseGoFloat(s);
+    auto r = text::ParseFloat(s);
     if (!r) return r.error();
     *p_ = *r;
     return {};

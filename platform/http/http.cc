@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/fs/fs.h"
+#include "platform/text/text.h"
 
 namespace http {
 
@@ -220,19 +222,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->req->cancel.Cancelled() ? 1 : 0;
 }
 
-std::string readFileText(const std::string& path, errors::Error* err) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *err = strfmt::Errorf("open %s: %s", path, std::strerror(errno));
-    return "";
-  }
-  std::string out;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
 
 }  // namespace
 
@@ -273,7 +262,7 @@ void Request::SetBasicAuth(std::string_view user, std::string_view password) {
   std::string up(user);
   up += ':';
   up += password;
-  headers.Set("Authorization", "Basic " + Base64Encode(up));
+  headers.Set("Authorization", "Basic " + text::Base64Encode(up));
 }
 
 void Request::SetBearerToken(std::string_view token) { headers.Set("Authorization", "Bearer " + std::string(token)); }
@@ -294,66 +283,8 @@ std::string ProxyFromEnvironment(const std::string& url) {
 
 // ---- Base64 ----
 
-std::string Base64Encode(std::string_view data) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += tbl[v & 63];
-  }
-  if (i + 1 == data.size()) {
-    uint32_t v = uint8_t(data[i]) << 16;
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == data.size()) {
-    uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8);
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-Result<std::string> Base64Decode(std::string_view text) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t pos = 0;
-  bool padding = false;
-  for (char c : text) {
-    ++pos;
-    if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
-    if (c == '=') {
-      padding = true;
-      continue;
-    }
-    int v = val(c);
-    if (v < 0 || padding) return strfmt::Errorf("illegal base64 data at input byte %d", pos - 1);
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  return out;
-}
+std::string Base64Encode(std::string_view data) { return text::Base64Encode(data); }
+Result<std::string> Base64Decode(std::string_view data) { return text::Base64Decode(data); }
 
 // ---- Client ----
 
@@ -373,7 +304,10 @@ Client::Client(ClientOptions opts) : impl_(std::make_unique<Impl>()) {
   const TLSConfig& tls = impl_->opts.tls;
   auto load = [&](const std::string& pem, const std::string& file, std::string& into) {
     if (!pem.empty()) into = pem;
-    else if (!file.empty() && !impl_->setupErr) into = readFileText(file, &impl_->setupErr);
+    if (!pem.empty() || file.empty() || impl_->setupErr) return;
+    auto data = fs::ReadFile(file, fs::kMaxDocumentBytes);
+    if (data) into = std::move(*data);
+    else impl_->setupErr = data.error();
   };
   load(tls.caPEM, tls.caFile, impl_->caPEM);
   load(tls.certPEM, tls.certFile, impl_->certPEM);

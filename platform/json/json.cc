@@ -7,38 +7,13 @@
 #include <vector>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-
-void appendBase64(std::string& out, const std::vector<uint8_t>& data) {
-  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out += '"';
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t n = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += tbl[(n >> 18) & 63];
-    out += tbl[(n >> 12) & 63];
-    out += tbl[(n >> 6) & 63];
-    out += tbl[n & 63];
-  }
-  if (i + 1 == data.size()) {
-    uint32_t n = data[i] << 16;
-    out += tbl[(n >> 18) & 63];
-    out += tbl[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == data.size()) {
-    uint32_t n = (data[i] << 16) | (data[i + 1] << 8);
-    out += tbl[(n >> 18) & 63];
-    out += tbl[(n >> 12) & 63];
-    out += tbl[(n >> 6) & 63];
-    out += '=';
-  }
-  out += '"';
-}
 
 template <typename J>
 class Encoder {
@@ -67,7 +42,10 @@ class Encoder {
         AppendString(out_, v.template get_ref<const std::string&>(), opts_);
         return {};
       case nlohmann::detail::value_t::binary:
-        appendBase64(out_, v.get_binary());
+        out_ += '"';
+        out_ += text::Base64Encode(
+            std::string_view(reinterpret_cast<const char*>(v.get_binary().data()), v.get_binary().size()));
+        out_ += '"';
         return {};
       case nlohmann::detail::value_t::array: {
         if (v.empty()) {
@@ -383,7 +361,7 @@ void AppendString(std::string& out, std::string_view s, EncodeOptions opts) {
       continue;
     }
     size_t size = 0;
-    int32_t r = strfmt::DecodeRune(s, i, &size);
+    int32_t r = text::DecodeRune(s, i, &size);
     if (r < 0) {
       flush(i);
       out += "\\ufffd";

@@ -7,6 +7,8 @@
 
 #include "platform/kube/exec_credential.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/fs/fs.h"
+#include "platform/text/text.h"
 
 namespace kube {
 
@@ -31,30 +33,13 @@ std::string trimmed(std::string s) {
   return s.substr(b);
 }
 
-std::string urlEncode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string readToken(const std::string& path, errors::Error* err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto data = fs::ReadFile(path, fs::kMaxDocumentBytes);
+  if (!data) {
     *err = strfmt::Errorf("unable to read token file %q", path);
     return "";
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return trimmed(ss.str());
+  return trimmed(std::move(*data));
 }
 
 }  // namespace
@@ -201,7 +186,7 @@ errors::Error RESTClient::prepare(http::Request& req, bool refresh) {
   if (!imp.uid.empty()) req.headers.Set("Impersonate-Uid", imp.uid);
   for (const auto& g : imp.groups) req.headers.Add("Impersonate-Group", g);
   for (const auto& [k, vs] : imp.extra) {
-    for (const auto& v : vs) req.headers.Add("Impersonate-Extra-" + urlEncode(k), v);
+    for (const auto& v : vs) req.headers.Add("Impersonate-Extra-" + text::URLEscape(k), v);
   }
   return {};
 }
@@ -273,9 +258,9 @@ Result<std::vector<std::string>> DiscoveryClient::ServerGroups() {
 
 std::string ResourcePath(const GroupVersionResource& gvr, const std::string& ns, const std::string& name) {
   std::string p = gvr.group.empty() ? "/api/" + gvr.version : "/apis/" + gvr.group + "/" + gvr.version;
-  if (!ns.empty()) p += "/namespaces/" + urlEncode(ns);
+  if (!ns.empty()) p += "/namespaces/" + text::URLEscape(ns);
   p += "/" + gvr.resource;
-  if (!name.empty()) p += "/" + urlEncode(name);
+  if (!name.empty()) p += "/" + text::URLEscape(name);
   return p;
 }
 
@@ -344,9 +329,9 @@ errors::Error TypedClient::List(Object& list, const ListOptions& opts) {
   if (!opts.labelSelector.empty()) {
     std::string sel;
     for (const auto& [key, val] : opts.labelSelector) sel += (sel.empty() ? "" : ",") + key + "=" + val;
-    query.push_back("labelSelector=" + urlEncode(sel));
+    query.push_back("labelSelector=" + text::URLEscape(sel));
   }
-  if (!opts.fieldSelector.empty()) query.push_back("fieldSelector=" + urlEncode(opts.fieldSelector));
+  if (!opts.fieldSelector.empty()) query.push_back("fieldSelector=" + text::URLEscape(opts.fieldSelector));
   if (opts.limit > 0) query.push_back("limit=" + std::to_string(opts.limit));
   for (size_t i = 0; i < query.size(); ++i) path += (i ? "&" : "?") + query[i];
   std::string qualified = k.gvk.group.empty() ? k.resource : k.resource + "." + k.gvk.group;
@@ -368,7 +353,7 @@ Result<std::string> DynamicResource::List(const ListOptions& opts) {
   if (!opts.labelSelector.empty()) {
     std::string sel;
     for (const auto& [key, val] : opts.labelSelector) sel += (sel.empty() ? "" : ",") + key + "=" + val;
-    path += "?labelSelector=" + urlEncode(sel);
+    path += "?labelSelector=" + text::URLEscape(sel);
   }
   std::string qualified = gvr_.group.empty() ? gvr_.resource : gvr_.resource + "." + gvr_.group;
   return rest_->Get(path, "get " + qualified);

@@ -8,6 +8,7 @@
 #include "platform/http/http.h"
 #include "platform/proc/proc.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace kube {
 
@@ -90,7 +91,7 @@ Result<ExecCredential> GetExecCredential(const ExecConfig& cfg, const ExecCluste
     nlohmann::ordered_json c = {{"server", cluster.server}};
     if (!cluster.tlsServerName.empty()) c["tls-server-name"] = cluster.tlsServerName;
     if (cluster.insecure) c["insecure-skip-tls-verify"] = true;
-    if (!cluster.caData.empty()) c["certificate-authority-data"] = http::Base64Encode(cluster.caData);
+    if (!cluster.caData.empty()) c["certificate-authority-data"] = text::Base64Encode(cluster.caData);
     spec["cluster"] = c;
   }
   info["spec"] = spec;

@@ -81,9 +81,6 @@ Result<Config> Load(const std::string& data, const std::string& dir = "");
 // Errors: "open PATH: no such file or directory", "error loading config file \"PATH\": ...".
 Result<Config> LoadFromFile(const std::string& path);
 
-// The document as kubeconfig YAML (data fields base64-encoded again).
-std::string Write(const Config& cfg);
-
 // The default kubeconfig loading rules: the files of KUBECONFIG (a list
 // separated by ":"), or ~/.kube/config when it is unset.
 struct LoadingRules {

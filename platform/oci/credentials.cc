@@ -11,6 +11,7 @@
 
 #include "platform/proc/proc.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace oci {
 namespace {
@@ -42,27 +43,6 @@ bool keyMatches(const std::string& key, const std::string& reg) {
   return isHub(reg) && isHub(host);
 }
 
-std::string decodeBase64(const std::string& in, bool* ok) {
-  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int val = 0, bits = -8;
-  *ok = true;
-  for (char c : in) {
-    if (c == '=' || c == '\n' || c == '\r') continue;
-    auto pos = chars.find(c);
-    if (pos == std::string::npos) {
-      *ok = false;
-      return "";
-    }
-    val = (val << 6) + static_cast<int>(pos);
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((val >> bits) & 0xFF));
-      bits -= 8;
-    }
-  }
-  return out;
-}
 
 // Runs docker-credential-NAME get with the server address on standard input.
 Result<Credential> runHelper(const std::string& helper, const std::string& server) {
@@ -132,11 +112,11 @@ class DefaultChain : public Keychain {
         c.registryToken = entry.value("registrytoken", "");
         std::string auth = entry.value("auth", "");
         if (!auth.empty()) {
-          bool ok = false;
-          std::string dec = decodeBase64(auth, &ok);
+          auto decoded = text::Base64Decode(auth);
+          std::string dec = decoded ? *decoded : std::string();
           auto colon = dec.find(':');
           // Never echo the entry: it holds the secret.
-          if (!ok || colon == std::string::npos) {
+          if (!decoded || colon == std::string::npos) {
             return strfmt::Errorf("reading docker config %s: invalid auth entry for %s", path, key);
           }
           c.username = dec.substr(0, colon);

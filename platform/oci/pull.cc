@@ -20,7 +20,7 @@
 namespace oci {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using internal::Session;
 
 template <typename... A>
@@ -229,16 +229,16 @@ errors::Error Pull(const Reference& ref, const std::string& dir, const PullOptio
   debugf(opts.logger, "pulling %s (%s): %d layers", ref.String(), rm->descriptor.digest, m->layers.size());
 
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  stdfs::remove_all(dir, ec);
   if (ec) return strfmt::Errorf("removing %s: %s", dir, ec.message());
-  fs::create_directories(dir, ec);
+  stdfs::create_directories(dir, ec);
   if (ec) return strfmt::Errorf("creating %s: %s", dir, ec.message());
   auto root = tar::Root::Open(dir, /*create=*/false);
   if (!root) return root.error();
 
   // Downloads are spooled next to the target so they stay on its file system
   // and out of the image.
-  fs::path target = fs::absolute(fs::path(dir)).lexically_normal();
+  stdfs::path target = stdfs::absolute(stdfs::path(dir)).lexically_normal();
   if (!target.has_filename()) target = target.parent_path();
   std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".layers-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) return strfmt::Errorf("creating download folder beside %s: %s", dir, std::strerror(errno));
@@ -257,7 +257,7 @@ errors::Error Pull(const Reference& ref, const std::string& dir, const PullOptio
   for (auto& s : t.spools) {
     if (s.fd >= 0) ::close(s.fd);
   }
-  fs::remove_all(spoolDir, ec);
+  stdfs::remove_all(spoolDir, ec);
   if (!err) {
     std::lock_guard<std::mutex> lk(t.mu);
     err = t.failure;

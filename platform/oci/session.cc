@@ -6,6 +6,7 @@
 
 #include "platform/oci/digest.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace oci::internal {
 namespace {
@@ -122,13 +123,13 @@ Result<std::string> bearerToken(const Reference& ref, const Ping& p, const Crede
     req.method = "POST";
     req.url = realm;
     req.headers.push_back("Content-Type: application/x-www-form-urlencoded");
-    req.body = "grant_type=refresh_token&client_id=kr&service=" + UrlEncode(service) + "&scope=" + UrlEncode(scope) +
-               "&refresh_token=" + UrlEncode(cred.identityToken);
+    req.body = "grant_type=refresh_token&client_id=kr&service=" + text::URLEscape(service) + "&scope=" + text::URLEscape(scope) +
+               "&refresh_token=" + text::URLEscape(cred.identityToken);
   } else {
-    req.url = realm + (realm.find('?') == std::string::npos ? "?" : "&") + "scope=" + UrlEncode(scope);
-    if (!service.empty()) req.url += "&service=" + UrlEncode(service);
+    req.url = realm + (realm.find('?') == std::string::npos ? "?" : "&") + "scope=" + text::URLEscape(scope);
+    if (!service.empty()) req.url += "&service=" + text::URLEscape(service);
     if (!cred.username.empty() && mayAuth) {
-      req.headers.push_back("Authorization: Basic " + Base64(cred.username + ":" + cred.password));
+      req.headers.push_back("Authorization: Basic " + text::Base64Encode(cred.username + ":" + cred.password));
     }
   }
   req.maxBody = 1 << 20;
@@ -197,7 +198,7 @@ Result<std::unique_ptr<Session>> Session::Open(const Reference& ref, const Optio
       if (p->scheme == "http" && !IsLoopbackRegistry(ref.registry)) {
         return strfmt::Errorf("registry %s asks for credentials over plain HTTP; refusing to send them", ref.registry);
       }
-      s->authorization_ = "Authorization: Basic " + Base64(cred->username + ":" + cred->password);
+      s->authorization_ = "Authorization: Basic " + text::Base64Encode(cred->username + ":" + cred->password);
     }
     debugf(s->logger_, "registry %s uses basic authentication (%s)", ref.registry,
            cred->Anonymous() ? "anonymous" : "with credentials");

@@ -300,21 +300,6 @@ Result<HttpResponse> Do(const HttpRequest& req) {
 
 bool IsConnectFailure(const errors::Error& err) { return static_cast<bool>(err); }
 
-std::string Base64(std::string_view in) { return http::Base64Encode(in); }
 
-std::string UrlEncode(std::string_view in) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : in) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 }  // namespace oci::internal

@@ -72,7 +72,4 @@ struct RetryPolicy {
 };
 RetryPolicy& Retries();
 
-std::string Base64(std::string_view in);
-std::string UrlEncode(std::string_view in);
-
 }  // namespace oci::internal

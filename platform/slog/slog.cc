@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace slog {
 
@@ -48,32 +49,6 @@ std::string upperName(std::string_view s) {
   return out;
 }
 
-// strconv.Atoi of a signed decimal: "+2", "-10", "+05".
-errors::Error atoi(std::string_view s, int64_t* out) {
-  auto fail = [&](const char* why) {
-    return strfmt::Errorf("strconv.Atoi: parsing %q: %s", s, why);
-  };
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    ++i;
-  }
-  if (i == s.size()) return fail("invalid syntax");
-  uint64_t v = 0;
-  bool overflow = false;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return fail("invalid syntax");
-    uint64_t d = static_cast<uint64_t>(s[i] - '0');
-    if (v > (UINT64_MAX - d) / 10) overflow = true;
-    else v = v * 10 + d;
-  }
-  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  if (overflow || v > limit) return fail("value out of range");
-  *out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-  return {};
-}
-
 }  // namespace
 
 Result<Level> ParseLevel(std::string_view text) {
@@ -84,7 +59,9 @@ Result<Level> ParseLevel(std::string_view text) {
   int64_t offset = 0;
   if (auto i = text.find_first_of("+-"); i != std::string_view::npos) {
     name = text.substr(0, i);
-    if (auto err = atoi(text.substr(i), &offset)) return wrap(err);
+    auto n = text::Atoi(text.substr(i));
+    if (!n) return wrap(n.error());
+    offset = *n;
   }
   Level base;
   std::string up = upperName(name);
@@ -190,26 +167,6 @@ std::string FormatTimeNanos(TimePoint t) {
 
 namespace {
 
-std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  size_t n;
-  char32_t r;
-  char32_t min;
-  if ((c & 0xE0) == 0xC0) { n = 2; r = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; r = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; r = c & 0x07; min = 0x10000; }
-  else return {0xFFFD, 1};
-  if (i + n > s.size()) return {0xFFFD, 1};
-  for (size_t k = 1; k < n; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0xFFFD, 1};
-  return {r, n};
-}
-
 bool isUnicodeSpace(char32_t r) {
   switch (r) {
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -231,8 +188,9 @@ bool needsQuoting(std::string_view s) {
       ++i;
       continue;
     }
-    auto [r, n] = decodeRune(s, i);
-    if ((r == 0xFFFD && n == 1) || isUnicodeSpace(r) || !strfmt::IsPrintRune(r)) return true;
+    size_t n = 1;
+    char32_t r = text::RuneAt(s, i, &n);
+    if ((r == 0xFFFD && n == 1) || isUnicodeSpace(r) || !text::IsPrintRune(r)) return true;
     i += n;
   }
   return false;
@@ -294,7 +252,8 @@ void appendJSONString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    auto [r, n] = decodeRune(s, i);
+    size_t n = 1;
+    char32_t r = text::RuneAt(s, i, &n);
     if (r == 0xFFFD && n == 1) out += "\\ufffd";
     else if (r == 0x2028) out += "\\u2028";
     else if (r == 0x2029) out += "\\u2029";
@@ -411,7 +370,11 @@ void FdWriter::Write(std::string_view line) {
   while (off < line.size()) {
     ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a logger has nowhere to report its own write failures
+    if (n <= 0) {
+      int expected = 0;
+      firstErrno_.compare_exchange_strong(expected, n < 0 ? errno : EIO);
+      return;
+    }
     off += static_cast<size_t>(n);
   }
 }

@@ -10,6 +10,7 @@
 // lines to standard error and drops records below INFO.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,8 @@ class Writer {
 };
 
 // Writes to a file descriptor, closing it on destruction when it owns it.
+// A logger cannot report its own write failures; the first one is kept for
+// whoever can (the program's entry checks standard output before it exits).
 class FdWriter : public Writer {
  public:
   FdWriter(int fd, bool owned) : fd_(fd), owned_(owned) {}
@@ -112,10 +115,13 @@ class FdWriter : public Writer {
   FdWriter(const FdWriter&) = delete;
   FdWriter& operator=(const FdWriter&) = delete;
   void Write(std::string_view line) override;
+  // The errno of the first failed write, or 0.
+  int FirstErrno() const { return firstErrno_.load(); }
 
  private:
   int fd_;
   bool owned_;
+  std::atomic<int> firstErrno_{0};
 };
 
 std::shared_ptr<Writer> StdoutWriter();

@@ -1,5 +1,7 @@
 #include "platform/strfmt/strfmt.h"
 
+#include "platform/text/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -59,129 +61,12 @@ std::string Arg::TypeName() const {
 
 namespace {
 
-// Decodes one UTF-8 rune at s[i]; returns the rune and its byte length, or
-// (0xFFFD, 1) for an invalid byte sequence.
-std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  size_t n = 0;
-  char32_t r = 0;
-  char32_t min = 0;
-  if ((c & 0xE0) == 0xC0) { n = 2; r = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; r = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; r = c & 0x07; min = 0x10000; }
-  else return {0xFFFD, 1};
-  if (i + n > s.size()) return {0xFFFD, 1};
-  for (size_t k = 1; k < n; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0xFFFD, 1};
-  return {r, n};
-}
-
-bool validRuneAt(std::string_view s, size_t i, size_t n) {
-  return !(n == 1 && static_cast<unsigned char>(s[i]) >= 0x80);
-}
-
-void appendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-size_t runeCount(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    i += decodeRune(s, i).second;
-    ++n;
-  }
-  return n;
-}
-
 const char kHex[] = "0123456789abcdef";
 
-}  // namespace
-
-bool IsPrintRune(char32_t r) {
-  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
-  if (r < 0x7F) return true;
-  struct Range { char32_t lo, hi; };
-  // Separators other than U+0020, format characters, surrogates, private use and
-  // non-characters: the runes Go's unicode.IsPrint rejects that texts meet.
-  static const Range kNotPrint[] = {
-      {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD},
-      {0x070F, 0x070F}, {0x08E2, 0x08E2}, {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F},
-      {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF},
-      {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
-      {0xF0000, 0x10FFFF},
-  };
-  for (const auto& rg : kNotPrint) {
-    if (r >= rg.lo && r <= rg.hi) return false;
-  }
-  return r <= 0x10FFFF;
-}
-
-namespace {
-
-std::string quoteWith(std::string_view s, bool asciiOnly) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    auto [r, n] = decodeRune(s, i);
-    if (!validRuneAt(s, i, n)) {
-      auto c = static_cast<unsigned char>(s[i]);
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-      i += 1;
-      continue;
-    }
-    i += n;
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-      continue;
-    }
-    if (asciiOnly ? (r < 0x80 && IsPrintRune(r)) : IsPrintRune(r)) {
-      appendRune(out, r);
-      continue;
-    }
-    switch (r) {
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    char buf[16];
-    if (r < 0x20 || r == 0x7F) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
-    } else if (r < 0x10000) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
-    } else {
-      std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
-    }
-    out += buf;
-  }
-  out += '"';
-  return out;
+size_t runeWidth(std::string_view s, size_t i) {
+  size_t n = 1;
+  text::DecodeRune(s, i, &n);
+  return n;
 }
 
 std::string quoteRune(int64_t v) {
@@ -189,49 +74,16 @@ std::string quoteRune(int64_t v) {
   if (r == '\'') return "'\\''";
   if (r == '"') return "'\"'";
   std::string enc;
-  appendRune(enc, r);
-  std::string q = quoteWith(enc, false);
+  text::AppendRune(enc, r);
+  std::string q = text::Quote(enc);
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
 }  // namespace
 
-std::string Quote(std::string_view s) { return quoteWith(s, false); }
-
-int32_t DecodeRune(std::string_view s, size_t i, size_t* size) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  *size = 1;
-  if (b0 < 0x80) return b0;
-  auto cont = [&](size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    int c1 = cont(1);
-    if (c1 < 0) return -1;
-    *size = 2;
-    return ((b0 & 0x1F) << 6) | c1;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 < 0 || c2 < 0) return -1;
-    int32_t r = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return -1;
-    *size = 3;
-    return r;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 < 0 || c2 < 0 || c3 < 0) return -1;
-    int32_t r = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-    if (r < 0x10000 || r > 0x10FFFF) return -1;
-    *size = 4;
-    return r;
-  }
-  return -1;
-}
-
+std::string Quote(std::string_view s) { return text::Quote(s); }
+int32_t DecodeRune(std::string_view s, size_t i, size_t* size) { return text::DecodeRune(s, i, size); }
+bool IsPrintRune(char32_t r) { return text::IsPrintRune(r); }
 
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
@@ -397,7 +249,7 @@ std::string intText(bool neg, uint64_t mag, const Spec& sp) {
 
 std::string pad(std::string s, const Spec& sp, bool numeric) {
   if (sp.width < 0) return s;
-  size_t n = runeCount(s);
+  size_t n = text::RuneCount(s);
   if (n >= static_cast<size_t>(sp.width)) return s;
   size_t fill = static_cast<size_t>(sp.width) - n;
   if (sp.minus) return s + std::string(fill, ' ');
@@ -458,7 +310,7 @@ std::string formatArg(const Arg& a, const Spec& sp) {
         case 'q': return pad(quoteRune(a.kind() == Arg::Kind::Int ? a.i() : static_cast<int64_t>(a.u())), sp, false);
         case 'c': {
           std::string s;
-          appendRune(s, static_cast<char32_t>(mag));
+          text::AppendRune(s, static_cast<char32_t>(mag));
           return pad(s, sp, false);
         }
         default: return badVerb(a, v);
@@ -491,7 +343,7 @@ std::string formatArg(const Arg& a, const Spec& sp) {
           if (sp.prec >= 0) {
             std::string cut;
             size_t i = 0;
-            for (int k = 0; k < sp.prec && i < text.size(); ++k) i += decodeRune(text, i).second;
+            for (int k = 0; k < sp.prec && i < text.size(); ++k) i += runeWidth(text, i);
             cut = text.substr(0, i);
             return pad(cut, sp, false);
           }
@@ -504,7 +356,7 @@ std::string formatArg(const Arg& a, const Spec& sp) {
             });
             if (plain) return pad("`" + text + "`", sp, false);
           }
-          return pad(quoteWith(text, sp.plus), sp, false);
+          return pad(sp.plus ? text::QuoteToASCII(text) : text::Quote(text), sp, false);
         case 'x': case 'X':
           return pad(hexOf(text, v == 'X', sp.space), sp, false);
         default: return badVerb(a, v);

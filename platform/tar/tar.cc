@@ -308,27 +308,6 @@ Result<std::string> CleanName(std::string_view name) {
 
 // ---------------------------------------------------------------- root
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-errors::Error File::Close() {
-  if (fd_ < 0) return {};
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return errors::New("close: " + strfmt::ErrnoText(errno));
-  return {};
-}
-
 namespace {
 
 // Splits "a/b/c" into "a/b" and "c" ("c" alone gives "" and "c").

@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "platform/errors/error.h"
+#include "platform/fs/fs.h"
 #include "platform/errors/result.h"
 
 namespace tar {
@@ -146,22 +147,7 @@ bool IsSafeName(std::string_view name);
 // ---------------------------------------------------------------- root
 
 // An open file descriptor that closes itself.
-class File {
- public:
-  File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  File& operator=(File&& o) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
-  int fd() const { return fd_; }
-  // Closes now and reports close's error (the destructor ignores it).
-  errors::Error Close();
-
- private:
-  int fd_ = -1;
-};
+using File = fs::File;
 
 class Root {
  public:

@@ -3,40 +3,10 @@
 #include <map>
 
 #include "platform/errors/error.h"
+#include "platform/text/text.h"
 
 namespace xml {
 namespace {
-
-// Decodes one UTF-8 rune at s[i]; invalid input gives U+FFFD with width 1.
-char32_t decodeRune(std::string_view s, size_t i, size_t* width) {
-  auto c = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  auto at = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (c < 0x80) {
-    *width = 1;
-    return c;
-  }
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    *width = 2;
-    return (static_cast<char32_t>(c & 0x1F) << 6) | at(1);
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    char32_t r = (static_cast<char32_t>(c & 0x0F) << 12) | (at(1) << 6) | at(2);
-    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) {
-      *width = 3;
-      return r;
-    }
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t r = (static_cast<char32_t>(c & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
-    if (r >= 0x10000 && r <= 0x10FFFF) {
-      *width = 4;
-      return r;
-    }
-  }
-  *width = 1;
-  return 0xFFFD;
-}
 
 bool inCharacterRange(char32_t r) {
   return r == 0x09 || r == 0x0A || r == 0x0D || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
@@ -47,7 +17,7 @@ void escapeInto(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t w = 1;
-    char32_t r = decodeRune(s, i, &w);
+    char32_t r = text::RuneAt(s, i, &w);
     const char* esc = nullptr;
     switch (r) {
       case '"': esc = "&#34;"; break;
@@ -82,7 +52,7 @@ bool isName(std::string_view s) {
   bool first = true;
   while (i < s.size()) {
     size_t w = 1;
-    char32_t r = decodeRune(s, i, &w);
+    char32_t r = text::RuneAt(s, i, &w);
     if (r == 0xFFFD && w == 1) return false;
     if (first ? !isNameStart(r) : !isNameChar(r)) return false;
     first = false;

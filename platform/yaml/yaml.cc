@@ -10,54 +10,14 @@
 #include <sstream>
 #include <optional>
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
-
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
+#include "platform/yaml/reader.h"
 
 namespace yaml {
 namespace {
 
 constexpr int kIndent = 4;
-
-// ---- UTF-8 helpers ----------------------------------------------------------
-
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = 0;
-    if (strfmt::DecodeRune(s, i, &n) < 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string base64(std::string_view data) {
-  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(data[k])); };
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    for (int sh : {18, 12, 6, 0}) out += tbl[(n >> sh) & 63];
-  }
-  if (i + 1 == data.size()) {
-    uint32_t n = byte(i) << 16;
-    out += tbl[(n >> 18) & 63];
-    out += tbl[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == data.size()) {
-    uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8);
-    out += tbl[(n >> 18) & 63];
-    out += tbl[(n >> 12) & 63];
-    out += tbl[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 // ---- Resolving plain scalars --------------------------------------------------
 
@@ -447,7 +407,7 @@ void writeDoubleQuoted(std::string& out, std::string_view v) {
                      static_cast<unsigned char>(v[i + 2]) == 0xBF;
     if (!isPrintableAt(v, i) || bom || isBreakAt(v, i) || b == '"' || b == '\\') {
       size_t w = 1;
-      int32_t r = strfmt::DecodeRune(v, i, &w);
+      int32_t r = text::DecodeRune(v, i, &w);
       if (r < 0) r = b;
       i += w;
       out += '\\';
@@ -670,7 +630,7 @@ std::vector<int32_t> runes(std::string_view s) {
   r.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t n = 1;
-    int32_t c = strfmt::DecodeRune(s, i, &n);
+    int32_t c = text::DecodeRune(s, i, &n);
     r.push_back(c < 0 ? 0xFFFD : c);
     i += n;
   }
@@ -826,9 +786,9 @@ void Emitter::EndMapping() { endCollection("{}"); }
 void Emitter::Key(std::string_view key) {
   Frame& f = stack_.back();
   placeEntry(f);
-  if (!validUTF8(key)) {
+  if (!text::ValidUTF8(key)) {
     out_ += "!!binary ";
-    out_ += base64(key);
+    out_ += text::Base64Encode(key);
   } else if (!readsAsOther(key)) {
     Analysis a = analyze(key);
     if (a.multiline) {
@@ -863,9 +823,9 @@ void Emitter::scalar(std::string_view text, bool plainOnly) {
     out_ += text;
     return;
   }
-  if (!validUTF8(text)) {
+  if (!text::ValidUTF8(text)) {
     out_ += "!!binary ";
-    out_ += base64(text);
+    out_ += text::Base64Encode(text);
     return;
   }
   enum class Style { Plain, Single, Double, Literal } style;
@@ -916,8 +876,9 @@ void Emitter::scalar(std::string_view text, bool plainOnly) {
       out_ += '|';
       // The indentation indicator says how far the content sits right of the
       // parent node (yaml.v3 always writes 4, which misleads readers inside
-      // sequence items and nested mappings).
-      if (text[0] == ' ' || isBreakAt(text, 0)) {
+      // sequence items and nested mappings). A leading tab needs it too: a
+      // reader finding the indentation itself refuses a tab there.
+      if (text[0] == ' ' || text[0] == '\t' || isBreakAt(text, 0)) {
         const int parent = ctx == Ctx::Root ? 0 : indent;
         out_ += static_cast<char>('0' + (contentIndent - parent));
       }
@@ -1028,213 +989,93 @@ Result<std::string> Marshal(const Node& doc) {
   return enc.Close();
 }
 
-// ---- Unmarshal (through yaml-cpp's parser) ---------------------------------------------
+// ---- Unmarshal (through the YAML reader) ---------------------------------------------
 
 namespace {
 
-// yaml-cpp turns the escapes \N and \_ into the single bytes 0x85 and 0xA0
-// instead of their UTF-8 forms; such stray bytes are re-encoded as the code
-// points they stand for.
-std::string fixEscapedBytes(const std::string& s) {
-  if (validUTF8(s)) return s;
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = 1;
-    if (static_cast<unsigned char>(s[i]) < 0x80 || strfmt::DecodeRune(s, i, &n) >= 0) {
-      out.append(s, i, n);
-      i += n;
-      continue;
-    }
-    const auto b = static_cast<unsigned char>(s[i]);
-    out += static_cast<char>(0xC0 | (b >> 6));
-    out += static_cast<char>(0x80 | (b & 0x3F));
-    ++i;
-  }
-  return out;
-}
-
 constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
 
-// The bytes of a !!binary scalar (base64; blanks and line breaks ignored).
-std::optional<std::string> unbase64(std::string_view text) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=' || c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    else return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
+// The typed nodes are built recursively: a nesting limit well within the stack.
+constexpr int kMaxDepth = 2000;
 
-Result<std::string> scalarText(const std::string& tag, const std::string& value, const YAML::Mark& mark) {
-  if (tag == kBinaryTag) {
-    auto bytes = unbase64(value);
+Result<std::string> scalarText(const RawNode& n) {
+  if (n.tag == kBinaryTag) {
+    auto bytes = text::Base64Decode(n.value);
     if (!bytes) {
-      return errors::New(strfmt::Sprintf("yaml: line %d: !!binary value contains invalid base64 data", mark.line + 1));
+      return errors::New(strfmt::Sprintf("yaml: line %d: !!binary value contains invalid base64 data", n.line));
     }
     return *bytes;
   }
-  return fixEscapedBytes(value);
+  return n.value;
 }
 
-// Builds typed nodes from the parser's events, one document at a time.
-class Builder final : public YAML::EventHandler {
- public:
-  void OnDocumentStart(const YAML::Mark&) override {
-    stack_.clear();
-    root_ = Node();
-    hasRoot_ = false;
-  }
-  void OnDocumentEnd() override {}
+bool resolves(const RawNode& n) {
+  if (n.tag.empty()) return n.plain;
+  return n.tag == "tag:yaml.org,2002:int" || n.tag == "tag:yaml.org,2002:float" ||
+         n.tag == "tag:yaml.org,2002:bool" || n.tag == "tag:yaml.org,2002:null" ||
+         n.tag == "tag:yaml.org,2002:timestamp";
+}
 
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    if (expectingKey()) return key("", mark);
-    add(Node::Null(), anchor, mark);
-  }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto it = anchors_.find(anchor);
-    Node n = it == anchors_.end() ? Node() : it->second;
-    if (expectingKey()) {
-      if (n.kind() == Node::Kind::String) return key(n.AsString(), mark);
-      return fail(mark, "invalid map key");
+Result<Node> typed(const RawNode& n) {
+  if (n.IsSequence()) {
+    Node out = Node::Sequence();
+    out.Items().reserve(n.children.size());
+    for (const auto& c : n.children) {
+      auto v = typed(c);
+      if (!v) return v.error();
+      out.Items().push_back(std::move(*v));
     }
-    add(std::move(n), 0, mark);
+    return out;
   }
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    if (err_) return;
-    auto text = scalarText(tag, value, mark);
-    if (!text) {
-      err_ = text.error();
-      return;
-    }
-    if (expectingKey()) {
-      if (anchor) anchors_[anchor] = Node::String(*text);
-      return key(std::move(*text), mark);
-    }
-    Node n;
-    if (tag == "?" || tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float" ||
-        tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:null" || tag == "tag:yaml.org,2002:timestamp") {
-      n = ResolvePlain(*text);
-    } else {
-      n = Node::String(std::move(*text));
-    }
-    add(std::move(n), anchor, mark);
-  }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    if (expectingKey()) return fail(mark, "invalid map key");
-    stack_.push_back(Frame{Node::Sequence(), anchor, {}, false, {}, mark});
-  }
-  void OnSequenceEnd() override { close(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    if (expectingKey()) return fail(mark, "invalid map key");
-    stack_.push_back(Frame{Node::Mapping(), anchor, {}, false, {}, mark});
-  }
-  void OnMapEnd() override { close(); }
-
-  const errors::Error& error() const { return err_; }
-  Node TakeRoot() { return std::move(root_); }
-
- private:
-  struct Frame {
-    Node node;
-    YAML::anchor_t anchor;
-    std::string key;
-    bool haveKey;
+  if (n.IsMapping()) {
+    Node out = Node::Mapping();
     std::vector<int> keyLines;
-    YAML::Mark mark;
-  };
-
-  bool expectingKey() const { return !stack_.empty() && stack_.back().node.IsMapping() && !stack_.back().haveKey; }
-
-  void fail(const YAML::Mark& mark, const char* what) {
-    if (!err_) err_ = errors::New(strfmt::Sprintf("yaml: line %d: %s", mark.line + 1, what));
-  }
-
-  void key(std::string k, const YAML::Mark& mark) {
-    if (err_) return;
-    Frame& f = stack_.back();
-    const auto& entries = f.node.Entries();
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].first == k) {
-        err_ = errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: mapping key %q already defined at line %d",
-                                           mark.line + 1, k, f.keyLines[i]));
-        return;
+    for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
+      const RawNode& k = n.children[i];
+      if (k.IsSequence() || k.IsMapping()) return errors::New(strfmt::Sprintf("yaml: line %d: invalid map key", k.line));
+      std::string key;
+      if (k.IsScalar() || !k.tag.empty()) {  // a plain null key is ""
+        auto t = scalarText(k);
+        if (!t) return t.error();
+        key = std::move(*t);
       }
+      const auto& entries = out.Entries();
+      for (size_t e = 0; e < entries.size(); ++e) {
+        if (entries[e].first == key) {
+          return errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: mapping key %q already defined at line %d",
+                                             k.line, key, keyLines[e]));
+        }
+      }
+      keyLines.push_back(k.line);
+      auto v = typed(n.children[i + 1]);
+      if (!v) return v.error();
+      out.Entries().emplace_back(std::move(key), std::move(*v));
     }
-    f.key = std::move(k);
-    f.haveKey = true;
-    f.keyLines.push_back(mark.line + 1);
+    return out;
   }
-
-  void add(Node n, YAML::anchor_t anchor, const YAML::Mark&) {
-    if (anchor) anchors_[anchor] = n;
-    if (stack_.empty()) {
-      root_ = std::move(n);
-      hasRoot_ = true;
-      return;
-    }
-    Frame& f = stack_.back();
-    if (f.node.IsSequence()) {
-      f.node.Items().push_back(std::move(n));
-    } else {
-      f.node.Entries().emplace_back(std::move(f.key), std::move(n));
-      f.haveKey = false;
-    }
-  }
-
-  void close() {
-    if (stack_.empty()) return;
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    if (f.node.IsMapping() && f.haveKey) f.node.Entries().emplace_back(std::move(f.key), Node());
-    add(std::move(f.node), f.anchor, f.mark);
-  }
-
-  std::vector<Frame> stack_;
-  std::map<YAML::anchor_t, Node> anchors_;
-  Node root_;
-  bool hasRoot_ = false;
-  errors::Error err_;
-};
+  if (n.IsNull() && n.tag.empty()) return Node::Null();
+  auto t = scalarText(n);
+  if (!t) return t.error();
+  if (resolves(n)) return ResolvePlain(*t);
+  return Node::String(std::move(*t));
+}
 
 }  // namespace
 
 Result<std::vector<Node>> UnmarshalAll(std::string_view text) {
   // YAML streams are Unicode text; the reader refuses anything else.
-  if (!validUTF8(text)) return errors::New("yaml: invalid leading UTF-8 octet");
+  if (!text::ValidUTF8(text)) return errors::New("yaml: invalid leading UTF-8 octet");
+  ReadOptions opts;
+  opts.maxDepth = kMaxDepth;
+  opts.maxNodes = 100'000;  // nodes copied for aliases
+  auto raw = ReadAll(text, opts);
+  if (!raw) return raw.error();
   std::vector<Node> out;
-  // Every document after the first needs at least a three-byte marker, so a
-  // parser that keeps reporting documents past this bound is stuck.
-  const size_t maxDocuments = text.size() / 3 + 2;
-  try {
-    std::istringstream in{std::string(text)};
-    YAML::Parser parser(in);
-    Builder builder;
-    while (parser.HandleNextDocument(builder)) {
-      if (builder.error()) return builder.error();
-      if (out.size() >= maxDocuments) return errors::New("yaml: did not find expected node content");
-      out.push_back(builder.TakeRoot());
-    }
-  } catch (const YAML::Exception& e) {
-    return errors::New(strfmt::Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
-  } catch (const std::exception& e) {
-    return errors::New(std::string("yaml: ") + e.what());
+  out.reserve(raw->size());
+  for (const auto& doc : *raw) {
+    auto n = typed(doc);
+    if (!n) return n.error();
+    out.push_back(std::move(*n));
   }
   return out;
 }

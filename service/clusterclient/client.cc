@@ -126,17 +126,17 @@ class client : public Client {
   std::shared_ptr<VerificationClientFactory> verificationClientFactory;
 
   errors::Error updateK8sClients(const std::string& context) {
-    auto bytes = loadKubeconfigAndEnsureContext(context);
-    if (!bytes) return strfmt::Errorf("unable to read kube config: %w", bytes.error());
+    auto cfg = loadKubeconfigAndEnsureContext(context);
+    if (!cfg) return strfmt::Errorf("unable to read kube config: %w", cfg.error());
     // A context, cluster or user that the document does not define (or does
     // not define completely) stays so however long we wait: fail at once
     // with the message the first attempt would have given.
-    if (auto rc = kube::RESTConfigFromKubeConfig(*bytes); !rc) {
+    if (auto rc = kube::ClientConfig(*cfg); !rc) {
       return strfmt::Errorf("unable to get client: %w",
                             strfmt::Errorf("Unable to set up rest config due to : %v", rc.error()));
     }
     auto [value, err] = poller->PollImmediateWithGetter(getClientInterval, getClientTimeout, [&]() {
-      auto set = getK8sClients(*bytes);
+      auto set = getK8sClients(*cfg);
       if (!set) return std::pair<std::any, errors::Error>(std::any(), set.error());
       return std::pair<std::any, errors::Error>(std::any(*set), errors::Error());
     });
@@ -150,17 +150,17 @@ class client : public Client {
     return {};
   }
 
-  // One file, no merging; the context is changed in memory only and the file
-  // is never written.
-  Result<std::string> loadKubeconfigAndEnsureContext(const std::string& context) {
+  // One file, read once, no merging; the context is changed in memory only
+  // and the file is never written.
+  Result<kube::Config> loadKubeconfigAndEnsureContext(const std::string& context) {
     auto cfg = kube::LoadFromFile(kubeConfigPath);
     if (!cfg) return cfg.error();
     if (!context.empty()) cfg->currentContext = context;
-    return kube::Write(*cfg);
+    return cfg;
   }
 
-  Result<k8ClientSet> getK8sClients(const std::string& kubeconfigBytes) {
-    auto rc = kube::RESTConfigFromKubeConfig(kubeconfigBytes);
+  Result<k8ClientSet> getK8sClients(const kube::Config& cfg) {
+    auto rc = kube::ClientConfig(cfg);
     if (!rc) return strfmt::Errorf("Unable to set up rest config due to : %v", rc.error());
     rc->qps = 200;
     rc->burst = 200;

@@ -16,6 +16,7 @@
 #include "runtime/log/log.h"
 #include "runtime/plugin/buildinfo/buildinfo.h"
 #include "runtime/plugin/plugin.h"
+#include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
 #include "service/kr/internal/bake/bake.h"
 #include "service/kr/stdout_guard.h"
@@ -106,6 +107,10 @@ errors::Error beforeCommand(cli::Command& cmd, const plugin::PluginDescriptor& d
 // the pipe is not.
 int finish(const errors::Error& runErr) {
   int writeErr = internal::FlushStdout();
+  // The bake's log lines go to standard output through the structured logger.
+  if (auto logOut = std::dynamic_pointer_cast<slog::FdWriter>(slog::StdoutWriter()); writeErr == 0 && logOut) {
+    writeErr = logOut->FirstErrno();
+  }
   bool stdoutBroken = writeErr != 0 && !internal::IsClosedPipe(writeErr);
   if (runErr) {
     printFailure(runErr, writeErr != 0);

@@ -1,10 +1,5 @@
 #include "baker/api/v1alpha1/json_tree.h"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +9,7 @@
 #include <vector>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/yaml/reader.h"
 
 namespace v1alpha1::jsontree {
 
@@ -49,10 +45,10 @@ Result<json> ParseJSON(std::string_view text) {
 
 namespace {
 
-// The largest number of values a document may expand to through aliases, and
-// the deepest nesting accepted: enough for any real configuration, small
-// enough that a hostile document cannot exhaust memory or the stack.
-constexpr size_t kMaxNodes = 1 << 20;
+// The deepest nesting accepted (the walk below recurses), and the most nodes
+// aliases may copy: enough for any real configuration, small enough that a
+// hostile document cannot exhaust memory or time.
+constexpr int64_t kMaxAliasNodes = 100'000;
 constexpr int kMaxDepth = 512;
 
 const char* const kNulls[] = {"", "~", "null", "Null", "NULL"};
@@ -183,154 +179,66 @@ Resolved resolveScalar(const std::string& tag, const std::string& text) {
   return {json(text), {}};  // a local tag: the text as written
 }
 
-// Builds the JSON form from the parser's events, without recursion. Aliases
-// are expanded by copying the anchored value; the count of values produced,
-// copies included, is bounded.
-class JSONBuilder : public YAML::EventHandler {
- public:
-  struct Abort {
-    std::string message;
-  };
-
-  json TakeResult() { return std::move(root_); }
-
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
-    if (expectingKey()) throw Abort{"yaml: unsupported map key of type: <nil>"};
-    emit(json(nullptr), anchor, 1);
-  }
-
-  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
-    auto it = anchors_.find(anchor);
-    if (it == anchors_.end()) throw Abort{"yaml: unknown anchor referenced"};
-    if (expectingKey() && it->second.value.is_structured()) throw Abort{"yaml: unsupported map key: a collection"};
-    count(it->second.size);  // before copying: the copy itself is what must stay bounded
-    place(it->second.value, 0, it->second.size);
-  }
-
-  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& value) override {
-    Resolved r = resolveScalar(tag, value);
-    if (r.err) {
-      if (!expectingKey()) throw Abort{r.err.Message()};  // a JSON limit, not a YAML one
-      // Infinite and NaN keys are spelt as YAML writes them.
-      r.value = json(value.find("nan") != std::string::npos || value.find("NaN") != std::string::npos ||
-                             value.find("NAN") != std::string::npos
-                         ? ".nan"
-                         : (value[0] == '-' ? "-.inf" : ".inf"));
-    }
-    emit(std::move(r.value), anchor, 1);
-  }
-
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
-    open(json::array(), anchor);
-  }
-  void OnSequenceEnd() override { close(); }
-
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
-    open(json::object(), anchor);
-  }
-  void OnMapEnd() override {
-    if (!stack_.empty() && stack_.back().haveKey) {
-      // A key without a value reads as null.
-      stack_.back().value[stack_.back().key] = nullptr;
-      stack_.back().haveKey = false;
-    }
-    close();
-  }
-
- private:
-  struct Frame {
-    json value;
-    YAML::anchor_t anchor = 0;
-    size_t size = 1;
-    bool haveKey = false;
-    std::string key;
-  };
-  struct Anchored {
-    json value;
-    size_t size;
-  };
-
-  bool expectingKey() const { return !stack_.empty() && stack_.back().value.is_object() && !stack_.back().haveKey; }
-
-  void count(size_t n) {
-    total_ += n;
-    if (total_ > kMaxNodes) throw Abort{"yaml: document contains excessive aliasing"};
-  }
-
-  void open(json value, YAML::anchor_t anchor) {
-    if (expectingKey()) throw Abort{"yaml: unsupported map key: a collection"};
-    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) throw Abort{"yaml: exceeded max depth of 512"};
-    count(1);
-    stack_.push_back(Frame{std::move(value), anchor, 1, false, {}});
-  }
-
-  void close() {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    total_ -= 1;  // counted when opened; emit counts it again with its size
-    place(std::move(f.value), f.anchor, f.size);
-  }
-
-  void emit(json value, YAML::anchor_t anchor, size_t size) {
-    count(size);
-    place(std::move(value), anchor, size);
-  }
-
-  void place(json value, YAML::anchor_t anchor, size_t size) {
-    if (anchor != 0) anchors_[anchor] = Anchored{value, size};
-    if (stack_.empty()) {
-      if (!done_) root_ = std::move(value);
-      done_ = true;
-      return;
-    }
-    Frame& top = stack_.back();
-    top.size += size;
-    if (top.value.is_array()) {
-      top.value.push_back(std::move(value));
-    } else if (!top.haveKey) {
-      top.key = keyText(value);
-      top.haveKey = true;
-    } else {
-      top.value[top.key] = std::move(value);
-      top.haveKey = false;
-    }
-  }
-
-  // Mapping keys become texts: numbers and booleans by their resolved value.
-  static std::string keyText(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-    if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
-    if (v.is_number_float()) return strfmt::FormatFloat(v.get<double>());
-    throw Abort{"yaml: unsupported map key of type: <nil>"};
-  }
-
-  std::vector<Frame> stack_;
-  std::map<YAML::anchor_t, Anchored> anchors_;
-  json root_;
-  bool done_ = false;
-  size_t total_ = 0;
+struct Abort {
+  std::string message;
 };
+
+// Mapping keys become texts: numbers and booleans by their resolved value.
+std::string keyText(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
+  if (v.is_number_float()) return strfmt::FormatFloat(v.get<double>());
+  throw Abort{"yaml: unsupported map key of type: <nil>"};
+}
+
+json scalarJSON(const yaml::RawNode& n, bool key) {
+  if (n.IsNull() && key) throw Abort{"yaml: unsupported map key of type: <nil>"};
+  const std::string tag = !n.tag.empty() ? n.tag : n.plain ? "?" : "!";
+  Resolved r = resolveScalar(tag, n.value);
+  if (!r.err) return std::move(r.value);
+  if (!key) throw Abort{r.err.Message()};  // a JSON limit, not a YAML one
+  // Infinite and NaN keys are spelt as YAML writes them.
+  const std::string& v = n.value;
+  bool nan = v.find("nan") != std::string::npos || v.find("NaN") != std::string::npos ||
+             v.find("NAN") != std::string::npos;
+  return json(nan ? ".nan" : (v[0] == '-' ? "-.inf" : ".inf"));
+}
+
+// The reader bounds the nesting (kMaxDepth) and the alias expansion, so this
+// walk recurses at most kMaxDepth levels.
+json toJSON(const yaml::RawNode& n) {
+  if (n.IsSequence()) {
+    json out = json::array();
+    for (const auto& c : n.children) out.push_back(toJSON(c));
+    return out;
+  }
+  if (n.IsMapping()) {
+    json out = json::object();
+    for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
+      const yaml::RawNode& k = n.children[i];
+      if (k.IsSequence() || k.IsMapping()) throw Abort{"yaml: unsupported map key: a collection"};
+      out[keyText(scalarJSON(k, true))] = toJSON(n.children[i + 1]);
+    }
+    return out;
+  }
+  return scalarJSON(n, false);
+}
 
 }  // namespace
 
 Result<json> YAMLToJSON(std::string_view text) {
-  JSONBuilder builder;
+  yaml::ReadOptions opts;
+  opts.messages = yaml::ReadOptions::Messages::kYAMLv3;
+  opts.maxDepth = kMaxDepth;
+  opts.maxNodes = kMaxAliasNodes;
+  auto root = yaml::ReadFirst(text, opts);
+  if (!root) return root.error();
   try {
-    std::istringstream in{std::string(text)};
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(builder);
-  } catch (const JSONBuilder::Abort& a) {
+    return toJSON(*root);
+  } catch (const Abort& a) {
     return errors::New(a.message);
-  } catch (const YAML::Exception& e) {
-    return strfmt::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
-  } catch (const std::exception& e) {
-    return strfmt::Errorf("yaml: %s", e.what());
   }
-  return builder.TakeResult();
 }
 
 // ---- Typed reading ----------------------------------------------------------------

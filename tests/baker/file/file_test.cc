@@ -13,17 +13,17 @@
 #include "tests/platform/tar/tar_builder.h"
 #include "tests/support/run_binary.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using tartest::TarBuilder;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
+std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const fs::path& p, const std::string& data) {
+void writeFile(const stdfs::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary);
   out << data;
 }
@@ -87,7 +87,7 @@ TEST(FileOps, WriteNestedReadCopyMove) {
   EXPECT_EQ(file::Copy(p, (tmp.path() / "no" / "dir").string()).Message().rfind("error creating destination file ", 0), 0u);
 
   EXPECT_FALSE(file::Move((tmp.path() / "a").string(), (tmp.path() / "moved").string()));
-  EXPECT_TRUE(fs::exists(tmp.path() / "moved" / "b" / "c.txt"));
+  EXPECT_TRUE(stdfs::exists(tmp.path() / "moved" / "b" / "c.txt"));
   auto mv = file::Move((tmp.path() / "a").string(), (tmp.path() / "z").string());
   EXPECT_EQ(mv.Message(), "error renaming directories: rename " + (tmp.path() / "a").string() + " " +
                               (tmp.path() / "z").string() + ": no such file or directory");
@@ -158,7 +158,7 @@ TEST(Untar, RefusesUnsafeNamesBeforeWritingAnythingOfThem) {
     auto err = untar(archive, dir, false);
     EXPECT_EQ(err.Message(), "tar contained invalid name error " + strfmt::Quote(c.name)) << c.name;
     EXPECT_EQ(readFile(tmp.path() / "out" / "first"), "1") << "entries before stay";
-    EXPECT_FALSE(fs::exists(tmp.path() / "x"));
+    EXPECT_FALSE(stdfs::exists(tmp.path() / "x"));
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(log.lines[0], std::regex("error extracting tarball into " + dir +
                                                           " after 1 files, 1 dirs, .+: tar contained invalid name error .*")))
@@ -189,11 +189,11 @@ TEST(Untar, RefusesLinksDevicesAndFifos) {
 TEST(Untar, NeverWritesThroughAPlantedSymlink) {
   testsupport::TempDir tmp;
   LogCapture log;
-  fs::create_directories(tmp.path() / "outside");
+  stdfs::create_directories(tmp.path() / "outside");
   writeFile(tmp.path() / "outside" / "victim", "keep");
-  fs::create_directories(tmp.path() / "out");
-  fs::create_symlink(tmp.path() / "outside", tmp.path() / "out" / "sub");
-  fs::create_symlink(tmp.path() / "outside" / "victim", tmp.path() / "out" / "file");
+  stdfs::create_directories(tmp.path() / "out");
+  stdfs::create_symlink(tmp.path() / "outside", tmp.path() / "out" / "sub");
+  stdfs::create_symlink(tmp.path() / "outside" / "victim", tmp.path() / "out" / "file");
 
   auto err = untar(TarBuilder().File("sub/victim", "evil").Tar(), (tmp.path() / "out").string(), false);
   EXPECT_TRUE(err) << "a symlinked parent is refused";
@@ -203,7 +203,7 @@ TEST(Untar, NeverWritesThroughAPlantedSymlink) {
   EXPECT_FALSE(untar(TarBuilder().File("file", "fresh").Tar(), (tmp.path() / "out").string(), false));
   EXPECT_EQ(readFile(tmp.path() / "out" / "file"), "fresh");
   EXPECT_EQ(readFile(tmp.path() / "outside" / "victim"), "keep");
-  EXPECT_FALSE(fs::exists(tmp.path() / "outside" / "new"));
+  EXPECT_FALSE(stdfs::exists(tmp.path() / "outside" / "new"));
 }
 
 TEST(Untar, StreamErrors) {

@@ -16,29 +16,29 @@
 #include "baker/file/file.h"
 #include "platform/tar/tar.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
-fs::path base;
+stdfs::path base;
 
 // Names, types, sizes and link counts below `dir` (recursively when asked).
-std::string snapshot(const fs::path& dir, bool recursive) {
+std::string snapshot(const stdfs::path& dir, bool recursive) {
   std::string out;
   std::error_code ec;
-  auto add = [&](const fs::path& p) {
+  auto add = [&](const stdfs::path& p) {
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) return;
     out += p.string() + ":" + std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
            std::to_string(st.st_nlink) + "\n";
   };
   if (recursive) {
-    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::none, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = stdfs::recursive_directory_iterator(dir, stdfs::directory_options::none, ec);
+         !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
       add(it->path());
     }
   } else {
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = stdfs::directory_iterator(dir, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
       if (it->path().filename() != "out") add(it->path());
     }
   }
@@ -51,22 +51,22 @@ std::string outside() { return snapshot(base / "outside", true) + snapshot(base,
 
 void reset() {
   std::error_code ec;
-  fs::remove_all(base / "out", ec);
-  fs::create_directories(base / "out");
-  fs::create_directory_symlink("../outside", base / "out" / "planted");
+  stdfs::remove_all(base / "out", ec);
+  stdfs::create_directories(base / "out");
+  stdfs::create_directory_symlink("../outside", base / "out" / "planted");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* shm = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-  base = fs::path(shm) / ("kr-fuzz-untar-" + std::to_string(::getpid()));
-  fs::create_directories(base / "outside");
+  const char* shm = stdfs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  base = stdfs::path(shm) / ("kr-fuzz-untar-" + std::to_string(::getpid()));
+  stdfs::create_directories(base / "outside");
   std::ofstream(base / "outside" / "sentinel") << "keep";
   file::SetPlainLogSink([](const std::string&) {});
   std::atexit([] {
     std::error_code ec;
-    fs::remove_all(base, ec);
+    stdfs::remove_all(base, ec);
   });
   return 0;
 }

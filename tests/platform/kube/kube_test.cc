@@ -121,13 +121,7 @@ current-context: x
   EXPECT_EQ(cfg->authInfos["u"].exec->args, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(cfg->authInfos["d"].clientCertificateData, "hello");
   EXPECT_EQ(cfg->contexts["x"].namespaceName, "ns1");
-
-  // Writing and reading back keeps every field.
-  auto again = kube::Load(kube::Write(*cfg));
-  ASSERT_TRUE(again.ok()) << again.error().Message();
-  EXPECT_EQ(kube::Write(*again), kube::Write(*cfg));
-  EXPECT_EQ(again->authInfos["d"].clientCertificateData, "hello");
-  EXPECT_EQ(again->authInfos["u"].exec->env[0].value, "V");
+  EXPECT_EQ(cfg->authInfos["u"].exec->env[0].value, "V");
 }
 
 TEST(Kubeconfig, LoadErrors) {
@@ -440,7 +434,7 @@ TEST(Kubectl, SameKubeconfigAndContextWorkForBoth) {
   auto cfg = kube::LoadFromFile(kc);
   ASSERT_TRUE(cfg.ok());
   cfg->currentContext = "test";
-  auto rc = kube::RESTConfigFromKubeConfig(kube::Write(*cfg));
+  auto rc = kube::ClientConfig(*cfg);
   ASSERT_TRUE(rc.ok()) << rc.error().Message();
   auto rest = kube::RESTClient::New(*rc);
   auto body = (*rest)->Get(path);

@@ -14,17 +14,17 @@
 #include "tests/platform/tar/tar_builder.h"
 #include "tests/support/run_binary.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using tartest::TarBuilder;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
+std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const fs::path& p, const std::string& data) {
+void writeFile(const stdfs::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary);
   out << data;
 }
@@ -161,11 +161,11 @@ TEST(TarReader, SourceErrorsAndTruncationSurface) {
 
 TEST(TarRoot, NeverFollowsALinkOnTheWay) {
   testsupport::TempDir tmp;
-  fs::create_directories(tmp.path() / "root" / "real");
-  fs::create_directories(tmp.path() / "outside");
-  fs::create_symlink(tmp.path() / "outside", tmp.path() / "root" / "link");
+  stdfs::create_directories(tmp.path() / "root" / "real");
+  stdfs::create_directories(tmp.path() / "outside");
+  stdfs::create_symlink(tmp.path() / "outside", tmp.path() / "root" / "link");
   writeFile(tmp.path() / "outside" / "victim", "keep");
-  fs::create_symlink(tmp.path() / "outside" / "victim", tmp.path() / "root" / "filelink");
+  stdfs::create_symlink(tmp.path() / "outside" / "victim", tmp.path() / "root" / "filelink");
 
   auto root = tar::Root::Open((tmp.path() / "root").string(), false);
   ASSERT_TRUE(root.ok());
@@ -179,11 +179,11 @@ TEST(TarRoot, NeverFollowsALinkOnTheWay) {
   ASSERT_EQ(::write(f->fd(), "new", 3), 3);
   EXPECT_FALSE(f->Close());
   EXPECT_EQ(readFile(tmp.path() / "outside" / "victim"), "keep");
-  EXPECT_FALSE(fs::is_symlink(tmp.path() / "root" / "filelink"));
+  EXPECT_FALSE(stdfs::is_symlink(tmp.path() / "root" / "filelink"));
   // RemoveAll removes the link itself, not what it points to.
   EXPECT_FALSE(root->RemoveAll("link"));
-  EXPECT_TRUE(fs::exists(tmp.path() / "outside" / "victim"));
-  EXPECT_FALSE(fs::exists(tmp.path() / "outside" / "sub"));
+  EXPECT_TRUE(stdfs::exists(tmp.path() / "outside" / "victim"));
+  EXPECT_FALSE(stdfs::exists(tmp.path() / "outside" / "sub"));
 }
 
 TEST(TarExtract, OCILayersApplyWhiteoutsAndReplaceEntries) {
@@ -218,15 +218,15 @@ TEST(TarExtract, OCILayersApplyWhiteoutsAndReplaceEntries) {
   auto s2 = extract(layer2, *root, opt);
   ASSERT_TRUE(s2.ok()) << s2.error().Message();
 
-  const fs::path img = tmp.path() / "img";
-  EXPECT_TRUE(fs::exists(img / "a" / "z"));
-  EXPECT_FALSE(fs::exists(img / "a" / "x"));
-  EXPECT_FALSE(fs::exists(img / "a" / "hx"));
-  EXPECT_FALSE(fs::exists(img / "b"));
-  EXPECT_FALSE(fs::exists(img / ".wh.b"));
-  EXPECT_FALSE(fs::exists(img / "a" / ".wh..wh..opq"));
+  const stdfs::path img = tmp.path() / "img";
+  EXPECT_TRUE(stdfs::exists(img / "a" / "z"));
+  EXPECT_FALSE(stdfs::exists(img / "a" / "x"));
+  EXPECT_FALSE(stdfs::exists(img / "a" / "hx"));
+  EXPECT_FALSE(stdfs::exists(img / "b"));
+  EXPECT_FALSE(stdfs::exists(img / ".wh.b"));
+  EXPECT_FALSE(stdfs::exists(img / "a" / ".wh..wh..opq"));
   EXPECT_EQ(readFile(img / "c"), "new");
-  EXPECT_TRUE(fs::is_directory(fs::symlink_status(img / "s")));
+  EXPECT_TRUE(stdfs::is_directory(stdfs::symlink_status(img / "s")));
 }
 
 // The safety table of the generic extractor: every archive must fail and
@@ -255,7 +255,7 @@ TEST(TarExtract, RefusesEverythingThatWouldLeaveTheRoot) {
   };
   for (const auto& c : cases) {
     testsupport::TempDir tmp;
-    fs::create_directories(tmp.path() / "outside");
+    stdfs::create_directories(tmp.path() / "outside");
     writeFile(tmp.path() / "outside" / "victim", "keep");
     auto root = tar::Root::Open((tmp.path() / "root").string(), true);
     ASSERT_TRUE(root.ok());
@@ -269,11 +269,11 @@ TEST(TarExtract, RefusesEverythingThatWouldLeaveTheRoot) {
       EXPECT_EQ(st.ok(), !last) << c.what << " layer " << i << (st.ok() ? "" : ": " + st.error().Message());
     }
     std::vector<std::string> outside;
-    for (const auto& e : fs::recursive_directory_iterator(tmp.path() / "outside")) outside.push_back(e.path().filename());
+    for (const auto& e : stdfs::recursive_directory_iterator(tmp.path() / "outside")) outside.push_back(e.path().filename());
     EXPECT_EQ(outside, std::vector<std::string>{"victim"}) << c.what;
     EXPECT_EQ(readFile(tmp.path() / "outside" / "victim"), "keep") << c.what;
-    EXPECT_FALSE(fs::exists(tmp.path() / "escape")) << c.what;
-    EXPECT_FALSE(fs::exists("/tmp/escape")) << c.what;
+    EXPECT_FALSE(stdfs::exists(tmp.path() / "escape")) << c.what;
+    EXPECT_FALSE(stdfs::exists("/tmp/escape")) << c.what;
   }
 }
 
@@ -294,7 +294,7 @@ TEST(TarWriter, WritesFilesThatReadBack) {
   EXPECT_EQ(st->files, 2);
   EXPECT_EQ(readFile(tmp.path() / "x" / "dir" / "src.bin"), std::string(70000, 'z'));
   EXPECT_EQ(readFile(tmp.path() / "x" / "x.mf"), "SHA256(a)= 00\n");
-  EXPECT_EQ(fs::file_size(tmp.path() / "out.tar") % 512, 0u);
+  EXPECT_EQ(stdfs::file_size(tmp.path() / "out.tar") % 512, 0u);
 }
 
 TEST(TarWriter, StreamsToASinkWithPaxOnlyWhereUstarCannotHoldAValue) {

@@ -75,6 +75,7 @@ TEST(YamlQuotingTest, MultiLineTexts) {
       {"a\n\nb", "k: |-\n    a\n\n    b\n"},
       {" lead\nx", "k: |4-\n     lead\n    x\n"},
       {"\nx", "k: |4-\n\n    x\n"},
+      {"\tt\n08", "k: |4-\n    \tt\n    08\n"},  // a reader refuses a tab where it looks for the indentation
       {"trailing \nspace", "k: \"trailing \\nspace\"\n"},
       {"a\n\n", "k: |+\n    a\n\n...\n"},
   };

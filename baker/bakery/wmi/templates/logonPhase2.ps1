@@ -222,14 +222,11 @@ $machinePath = [System.Environment]::GetEnvironmentVariable('Path', 'Machine')
 Update-SessionPath
 
 try {
-    $ErrorActionPreference = 'Stop'
     Add-FirewallAndDefenderRules
-    $ErrorActionPreference = 'Continue'
     Install-CloudbaseInit
     Register-Containerd
     Register-Kubelet
     Initialize-System
-    $ErrorActionPreference = 'Stop'
     Register-Registry
     Invoke-Sysprep
 } catch {

@@ -219,8 +219,7 @@ TEST(ImageDocumentTest, RefusesOtherKindsBadValuesAndBrokenText) {
       {"spec: {diskSize: 40 GB}\n",
        "quantities must match the regular expression '^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'"},
       {"spec: {diskSize: 40K}\n", "unable to parse quantity's suffix"},
-      {"spec: {diskSize: {p\x8e\x96: 2}}\n",
-       "quantities must match the regular expression '^([+-]?[0-9.]+)([eEinumkKMGTP]*[-+]?[0-9]*)$'"},
+      {"spec: {diskSize: {p\x8e\x96: 2}}\n", "error converting YAML to JSON: yaml: invalid leading UTF-8 octet"},
       {"spec: {osSpec: {version: 2022}}\n",
        "json: cannot unmarshal number into Go struct field OSSpec.spec.osSpec.version of type string"},
       {"spec: {osSpec: windows}\n",
@@ -237,7 +236,7 @@ TEST(ImageDocumentTest, RefusesOtherKindsBadValuesAndBrokenText) {
        "json: cannot unmarshal array into Go struct field ObjectMeta.metadata.labels of type map[string]string"},
       {"spec: {customOVFProperties: {vmx: {version: .inf}}}\n",
        "error converting YAML to JSON: json: unsupported value: +Inf"},
-      {"a: b: c\n", "error converting YAML to JSON: yaml: line 1: illegal map value"},
+      {"a: b: c\n", "error converting YAML to JSON: yaml: mapping values are not allowed in this context"},
   };
   for (const auto& c : cases) {
     auto got = decode(c.doc);

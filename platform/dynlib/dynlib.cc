@@ -1,0 +1,45 @@
+#include "platform/dynlib/dynlib.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/strfmt/strfmt.h"
+
+namespace dynlib {
+
+errors::Error Library::Load() {
+  std::call_once(once_, [this] {
+    handle_ = dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      const char* why = dlerror();
+      err_ = errors::New(strfmt::Sprintf("cannot load %s (install the package %s): %s", soname_, package_,
+                                         why ? why : "unknown error"));
+    }
+  });
+  return err_;
+}
+
+void* Library::Symbol(const char* symbol) {
+  if (Load()) return nullptr;
+  return dlsym(handle_, symbol);
+}
+
+void* Library::Need(const char* symbol) {
+  std::string why;
+  if (errors::Error err = Load()) {
+    why = err.Message();
+  } else if (void* addr = dlsym(handle_, symbol)) {
+    return addr;
+  } else {
+    why = strfmt::Sprintf("%s has no function %s (the package %s is too old)", soname_, symbol, package_);
+  }
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+  std::fflush(stderr);
+  _exit(127);
+}
+
+}  // namespace dynlib

@@ -1,0 +1,159 @@
+#include "platform/fs/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/strfmt/strfmt.h"
+
+namespace fs {
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int File::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+errors::Error File::Close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return errors::New("close: " + strfmt::ErrnoText(errno));
+  return {};
+}
+
+Result<File> Open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return strfmt::PathError("open", path, errno);
+  return File(fd);
+}
+
+Result<std::string> ReadFile(const std::string& path, int64_t maxBytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  auto f = Open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!f) return f.error();
+  return ReadAll(*f, path, maxBytes);
+}
+
+Result<std::string> ReadAll(const File& f, const std::string& path, int64_t maxBytes) {
+  struct stat st {};
+  if (::fstat(f.fd(), &st) != 0) return strfmt::PathError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return strfmt::PathError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return errors::New("read " + path + ": not a regular file");
+  auto tooLarge = [&] {
+    return errors::New("read " + path + ": file is larger than " + std::to_string(maxBytes) + " bytes");
+  };
+  if (st.st_size > maxBytes) return tooLarge();
+  int fl = ::fcntl(f.fd(), F_GETFL);
+  if (fl >= 0) ::fcntl(f.fd(), F_SETFL, fl & ~O_NONBLOCK);
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(f.fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return strfmt::PathError("read", path, errno);
+    }
+    if (n == 0) break;
+    if (static_cast<int64_t>(out.size()) + n > maxBytes) return tooLarge();
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+namespace {
+
+std::string dirName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Creates a new, unused file beside `path` (exclusive, never through a link).
+Result<std::string> createTemp(const std::string& path, mode_t perm, File* out) {
+  static std::atomic<uint64_t> counter{0};
+  const std::string dir = dirName(path);
+  const std::string prefix = (dir == "/" ? "/" : dir + "/") + "." + baseName(path) + ".tmp-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t n = static_cast<uint64_t>(::getpid()) * 1000003u ^
+                 static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 (counter.fetch_add(1) << 40);
+    std::string tmp = prefix + std::to_string(n % 1000000000u);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+    if (fd >= 0) {
+      *out = File(fd);
+      return tmp;
+    }
+    if (errno != EEXIST && errno != EINTR) return strfmt::PathError("open", path, errno);
+  }
+  return strfmt::PathError("open", path, EEXIST);
+}
+
+}  // namespace
+
+errors::Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return strfmt::PathError("open", path, EISDIR);
+  File f;
+  auto tmp = createTemp(path, perm, &f);
+  if (!tmp) return tmp.error();
+  auto fail = [&](std::string_view op, const std::string& p, int err) {
+    f.Close();
+    ::unlink(tmp->c_str());
+    return strfmt::PathError(op, p, err);
+  };
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = ::write(f.fd(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", path, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(f.fd()) != 0) return fail("sync", path, errno);
+  if (auto err = f.Close()) {
+    ::unlink(tmp->c_str());
+    return strfmt::Errorf("close %s: %w", path, err);
+  }
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp->c_str());
+    return strfmt::PathError("rename", path, e);
+  }
+  // The rename itself lasts once the folder is synced too.
+  int dfd = ::open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace fs

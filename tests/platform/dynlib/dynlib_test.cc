@@ -1,0 +1,86 @@
+#include "platform/dynlib/dynlib.h"
+
+#define CURL_DISABLE_TYPECHECK 1
+#include <archive.h>
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(Library, MissingLibraryIsAnErrorNamingThePackage) {
+  dynlib::Library lib("libkr-absent.so.7", "kr-absent7");
+  errors::Error err = lib.Load();
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("cannot load libkr-absent.so.7 (install the package kr-absent7): "));
+  EXPECT_EQ(lib.Load().Message(), err.Message());  // opened once, same answer
+  EXPECT_EQ(lib.Symbol("anything"), nullptr);
+  EXPECT_EXIT(lib.Need("anything"), ::testing::ExitedWithCode(127),
+              "cannot load libkr-absent.so.7 \\(install the package kr-absent7\\)");
+}
+
+TEST(Library, MissingSymbolEndsTheProcessNamingThePackage) {
+  dynlib::Library lib("libcurl.so.4", "libcurl4");
+  ASSERT_FALSE(lib.Load());
+  EXPECT_NE(lib.Symbol("curl_version"), nullptr);
+  EXPECT_EQ(lib.Symbol("curl_no_such_function"), nullptr);
+  EXPECT_EXIT(lib.Need("curl_no_such_function"), ::testing::ExitedWithCode(127),
+              "libcurl.so.4 has no function curl_no_such_function \\(the package libcurl4 is too old\\)");
+}
+
+// Each class of option argument reaches libcurl intact: a long, a string, a
+// curl_off_t and a blob are all checked by libcurl, which rejects a garbled one.
+TEST(CurlForwarders, OptionsOfEveryArgumentClass) {
+  ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+  CURL* h = curl_easy_init();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 1500L), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_SSLVERSION, 999999L), CURLE_BAD_FUNCTION_ARGUMENT);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_URL, "file:///dev/null"), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{-1}), CURLE_BAD_FUNCTION_ARGUMENT);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{1} << 40), CURLE_OK);
+  std::string pem = "not a certificate";
+  curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob), CURLE_OK);
+  curl_slist* list = curl_slist_append(nullptr, "X-A: 1");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(curl_easy_setopt(h, CURLOPT_HTTPHEADER, list), CURLE_OK);
+  ASSERT_EQ(curl_easy_perform(h), CURLE_OK);
+  char* url = nullptr;
+  ASSERT_EQ(curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url), CURLE_OK);
+  EXPECT_STREQ(url, "file:///dev/null");
+  EXPECT_STREQ(curl_easy_strerror(CURLE_COULDNT_CONNECT), "Couldn't connect to server");
+  curl_easy_cleanup(h);
+  curl_slist_free_all(list);
+}
+
+TEST(ArchiveForwarders, ErrorTextIsFormattedInFull) {
+  struct archive* a = archive_read_new();
+  ASSERT_NE(a, nullptr);
+  std::string longText(3000, 'x');
+  archive_set_error(a, 5, "%s and %d", longText.c_str(), 42);
+  EXPECT_EQ(std::string(archive_error_string(a)), longText + " and 42");
+  archive_read_free(a);
+}
+
+TEST(CryptoForwarders, Sha256) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr), 1);
+  ASSERT_EQ(EVP_DigestUpdate(ctx, "abc", 3), 1);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  ASSERT_EQ(EVP_DigestFinal_ex(ctx, md, &n), 1);
+  EVP_MD_CTX_free(ctx);
+  ASSERT_EQ(n, 32u);
+  EXPECT_EQ(md[0], 0xba);
+  EXPECT_EQ(md[31], 0xad);
+}
+
+}  // namespace

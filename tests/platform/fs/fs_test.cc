@@ -1,0 +1,85 @@
+#include "platform/fs/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fs_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static void Write(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t Entries() const { return static_cast<size_t>(std::distance(stdfs::directory_iterator(dir_), {})); }
+
+  std::string dir_;
+};
+
+TEST_F(FsTest, ReadFileReadsRegularFilesWithinTheCap) {
+  Write(Path("a"), "hello");
+  EXPECT_EQ(*fs::ReadFile(Path("a"), 5), "hello");
+  EXPECT_EQ(fs::ReadFile(Path("a"), 4).error().Message(), "read " + Path("a") + ": file is larger than 4 bytes");
+  EXPECT_EQ(fs::ReadFile(Path("missing"), 10).error().Message(),
+            "open " + Path("missing") + ": no such file or directory");
+}
+
+TEST_F(FsTest, ReadFileRefusesWhatIsNotARegularFile) {
+  EXPECT_EQ(fs::ReadFile(dir_, 10).error().Message(), "read " + dir_ + ": is a directory");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  // Must not block waiting for a writer.
+  EXPECT_EQ(fs::ReadFile(Path("fifo"), 10).error().Message(), "read " + Path("fifo") + ": not a regular file");
+  EXPECT_EQ(fs::ReadFile("/dev/zero", 10).error().Message(), "read /dev/zero: not a regular file");
+}
+
+TEST_F(FsTest, ReadFileCapsFilesThatReportNoSize) {
+  // /proc files report size 0; the cap holds while reading.
+  auto r = fs::ReadFile("/proc/self/status", 16);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "read /proc/self/status: file is larger than 16 bytes");
+  EXPECT_TRUE(fs::ReadFile("/proc/self/status", fs::kMaxDocumentBytes).ok());
+}
+
+TEST_F(FsTest, WriteFileAtomicReplacesAndLeavesNothingBehind) {
+  ASSERT_FALSE(fs::WriteFileAtomic(Path("out"), "one", 0600));
+  ASSERT_FALSE(fs::WriteFileAtomic(Path("out"), "two", 0644));
+  EXPECT_EQ(Slurp(Path("out")), "two");
+  EXPECT_EQ(stdfs::status(Path("out")).permissions() & stdfs::perms::owner_write, stdfs::perms::owner_write);
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(FsTest, WriteFileAtomicNeverWritesThroughALink) {
+  Write(Path("target"), "keep");
+  stdfs::create_symlink(Path("target"), Path("link"));
+  ASSERT_FALSE(fs::WriteFileAtomic(Path("link"), "new", 0644));
+  EXPECT_EQ(Slurp(Path("target")), "keep");
+  EXPECT_FALSE(stdfs::is_symlink(Path("link")));
+  EXPECT_EQ(Slurp(Path("link")), "new");
+}
+
+TEST_F(FsTest, WriteFileAtomicErrors) {
+  stdfs::create_directory(Path("sub"));
+  EXPECT_EQ(fs::WriteFileAtomic(Path("sub"), "x", 0644).Message(), "open " + Path("sub") + ": is a directory");
+  auto err = fs::WriteFileAtomic(Path("nodir/out"), "x", 0644);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "open " + Path("nodir/out") + ": no such file or directory");
+  EXPECT_EQ(Entries(), 1u);
+}
+
+}  // namespace

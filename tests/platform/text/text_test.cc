@@ -1,0 +1,83 @@
+#include "platform/text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Utf8, DecodesLikeGo) {
+  struct Case {
+    std::string in;
+    int32_t rune;
+    size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"a", 'a', 1},
+      {"\xc3\xa9", 0xE9, 2},
+      {"\xe2\x82\xac", 0x20AC, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\xc0\x80", -1, 1},          // overlong
+      {"\xed\xa0\x80", -1, 1},      // surrogate
+      {"\xf4\x90\x80\x80", -1, 1},  // above U+10FFFF
+      {"\xe2\x82", -1, 1},          // cut short
+      {"\x80", -1, 1},
+  };
+  for (const auto& c : cases) {
+    size_t n = 0;
+    EXPECT_EQ(text::DecodeRune(c.in, 0, &n), c.rune) << text::Quote(c.in);
+    EXPECT_EQ(n, c.size) << text::Quote(c.in);
+  }
+  EXPECT_TRUE(text::ValidUTF8("h\xc3\xa9llo"));
+  EXPECT_FALSE(text::ValidUTF8("h\xc3llo"));
+  EXPECT_EQ(text::RuneCount("h\xc3\xa9\xff"), 3u);
+}
+
+TEST(Strconv, QuoteAndParseTexts) {
+  EXPECT_EQ(text::Quote("a\"b\\\n\x01\xff\xc3\xa9"), "\"a\\\"b\\\\\\n\\x01\\xff\xc3\xa9\"");
+  EXPECT_EQ(text::QuoteToASCII("\xc3\xa9"), "\"\\u00e9\"");
+
+  EXPECT_EQ(*text::ParseInt("0x1F", 64), 31);
+  EXPECT_EQ(*text::ParseInt("-0b101", 64), -5);
+  EXPECT_EQ(*text::ParseInt("1_000", 64), 1000);
+  EXPECT_EQ(*text::ParseInt("-2147483648", 32), INT32_MIN);
+  EXPECT_EQ(text::ParseInt("2147483648", 32).error().Message(),
+            "strconv.ParseInt: parsing \"2147483648\": value out of range");
+  EXPECT_EQ(text::ParseInt("1__0", 64).error().Message(), "strconv.ParseInt: parsing \"1__0\": invalid syntax");
+  EXPECT_EQ(text::ParseInt("", 64).error().Message(), "strconv.ParseInt: parsing \"\": invalid syntax");
+
+  EXPECT_EQ(*text::Atoi("+05"), 5);
+  EXPECT_EQ(text::Atoi("0x1").error().Message(), "strconv.Atoi: parsing \"0x1\": invalid syntax");
+  EXPECT_EQ(text::Atoi("9223372036854775808").error().Message(),
+            "strconv.Atoi: parsing \"9223372036854775808\": value out of range");
+
+  EXPECT_TRUE(*text::ParseBool("True"));
+  EXPECT_FALSE(*text::ParseBool("0"));
+  EXPECT_EQ(text::ParseBool("yes").error().Message(), "strconv.ParseBool: parsing \"yes\": invalid syntax");
+
+  EXPECT_DOUBLE_EQ(*text::ParseFloat("1_0.5e1"), 105);
+  EXPECT_EQ(text::ParseFloat(" 1").error().Message(), "strconv.ParseFloat: parsing \" 1\": invalid syntax");
+  EXPECT_EQ(text::ParseFloat("1e400").error().Message(), "strconv.ParseFloat: parsing \"1e400\": value out of range");
+}
+
+TEST(Base64, RoundTripAndErrors) {
+  for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
+    auto d = text::Base64Decode(text::Base64Encode(s));
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(*d, s);
+  }
+  EXPECT_EQ(text::Base64Encode("user:pass"), "dXNlcjpwYXNz");
+  EXPECT_EQ(text::Base64Encode(std::string(100, 'x')).find('\n'), std::string::npos);
+  EXPECT_EQ(*text::Base64Decode("dXNl\ncjpw YXNz"), "user:pass");  // blanks and breaks ignored
+  EXPECT_EQ(*text::Base64Decode("_-8"), "\xff\xef");                // URL alphabet, no padding
+  EXPECT_EQ(text::Base64Decode("ab$c").error().Message(), "illegal base64 data at input byte 2");
+  EXPECT_FALSE(text::Base64Decode("ab=c").ok());  // padding only at the end
+}
+
+TEST(URLEscape, KeepsOnlyUnreserved) {
+  EXPECT_EQ(text::URLEscape("a-b_c.d~e"), "a-b_c.d~e");
+  EXPECT_EQ(text::URLEscape("a b/c?d=e&\xc3\xa9"), "a%20b%2Fc%3Fd%3De%26%C3%A9");
+}
+
+}  // namespace

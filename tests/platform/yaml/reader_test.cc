@@ -1,0 +1,94 @@
+#include "platform/yaml/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using yaml::RawNode;
+
+TEST(Reader, TreeKeepsTextsTagsStylesAndLines) {
+  auto doc = yaml::ReadFirst("a: 1\nb: 'x'\nc: [~, !!str null]\nd:\n  e: |\n    text\n");
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  ASSERT_TRUE(doc->IsMapping());
+  ASSERT_EQ(doc->children.size(), 8u);
+  const RawNode& one = doc->children[1];
+  EXPECT_TRUE(one.IsScalar());
+  EXPECT_EQ(one.value, "1");
+  EXPECT_EQ(one.ShortTag(), "!!int");
+  EXPECT_FALSE(doc->children[3].plain);
+  EXPECT_EQ(doc->children[3].ShortTag(), "!!str");
+  const RawNode& list = doc->children[5];
+  EXPECT_TRUE(list.flow);
+  EXPECT_EQ(list.line, 3);
+  EXPECT_TRUE(list.children[0].IsNull());
+  EXPECT_EQ(list.children[0].value, "~");
+  EXPECT_TRUE(list.children[1].IsScalar());  // a tag wins over the null text
+  EXPECT_EQ(doc->children[7].children[1].value, "text\n");
+  EXPECT_EQ(doc->children[7].children[1].line, 5);
+  EXPECT_FALSE(doc->children[7].flow);
+}
+
+TEST(Reader, StreamsAnchorsAndEmptyInput) {
+  auto all = yaml::ReadAll("a: &x [1, 2]\nb: *x\n---\n- c\n");
+  ASSERT_TRUE(all.ok()) << all.error().Message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].children[3].children.size(), 2u);  // the alias is a copy
+  EXPECT_EQ((*all)[1].children[0].value, "c");
+  EXPECT_TRUE(yaml::ReadAll("").value().empty());
+  EXPECT_TRUE(yaml::ReadFirst("").value().IsNull());
+  EXPECT_TRUE(yaml::ReadFirst("# only a comment\n").value().IsNull());
+}
+
+TEST(Reader, ErrorsInBothWordings) {
+  yaml::ReadOptions v3;
+  v3.messages = yaml::ReadOptions::Messages::kYAMLv3;
+  struct Case {
+    std::string in;
+    std::string lined, yamlv3;
+  };
+  const std::vector<Case> cases = {
+      {"a: [b\n", "yaml: line 2: did not find expected ',' or ']'", "yaml: line 1: did not find expected ',' or ']'"},
+      {"a: *nowhere\n", "yaml: line 1: unknown anchor 'nowhere' referenced", "yaml: unknown anchor 'nowhere' referenced"},
+      {"a: " + std::string(10001, '[') + "\n", "yaml: line 1: exceeded max depth of 10000",
+       "yaml: exceeded max depth of 10000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(yaml::ReadFirst(c.in).error().Message(), c.lined);
+    EXPECT_EQ(yaml::ReadAll(c.in, v3).error().Message(), c.yamlv3);
+  }
+}
+
+// Hostile input fails with an error, neither crashing nor exhausting memory.
+TEST(Reader, LimitsStopHostileDocuments) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    std::string prev(1, static_cast<char>(c - 1));
+    bomb += std::string(1, c) + ": &" + c + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev +
+            ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
+  }
+  EXPECT_EQ(yaml::ReadFirst(bomb).error().Message(), "yaml: document contains excessive aliasing");
+
+  // Deeply nested anchors: keeping each copy counts too.
+  std::string nested;
+  for (int i = 0; i < 5000; ++i) nested += "&a" + std::to_string(i) + " [";
+  nested += "x" + std::string(5000, ']') + "\n";
+  EXPECT_EQ(yaml::ReadFirst(nested).error().Message(), "yaml: document contains excessive aliasing");
+
+  std::ifstream in(KR_SOURCE_DIR "/tests/platform/yaml/testdata/deep-flow-mapping.yaml", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  ASSERT_FALSE(ss.str().empty());
+  auto deep = yaml::ReadAll(ss.str());
+  ASSERT_FALSE(deep.ok());
+  yaml::ReadOptions shallow;
+  shallow.maxDepth = 20;
+  auto cut = yaml::ReadAll(ss.str(), shallow);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_NE(cut.error().Message().find("exceeded max depth of 20"), std::string::npos) << cut.error().Message();
+}
+
+}  // namespace
