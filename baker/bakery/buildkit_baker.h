@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "baker/bakery/bakery.h"
+#include "platform/buildkit/llb.h"
 
 namespace bakery {
 
@@ -23,5 +24,12 @@ class BuildkitBaker : public Baker {
 
 // A BuildKit baker supporting ["ubuntu", "quarra", "rhel"].
 BuildkitBaker NewBuildkitBaker();
+
+// Applies systemd service settings to a state: for each service, in order,
+// unmask, enable (with --force when overridden) or disable, then mask, each a
+// systemctl command run in the image. Only ubuntu, quarra and rhel (any letter
+// case) have systemd; an empty list changes nothing on any OS.
+Result<buildkit::State> CustomiseServices(const std::vector<v1alpha1::ServiceOpts>& services,
+                                          const std::string& osName, const buildkit::State& state);
 
 }  // namespace bakery
