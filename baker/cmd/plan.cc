@@ -28,12 +28,12 @@ errors::Error checkReadableFile(const std::string& what, const std::string& path
   auto local = LocalHostPath(path);
   if (!local) return strfmt::Errorf("%s %s: %w", what, path, local.error());
   int fd = ::open(local->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return strfmt::Errorf("%s %s: %w", what, path, PathError("open", *local, errno));
+  if (fd < 0) return strfmt::Errorf("%s %s: %w", what, path, strfmt::PathError("open", *local, errno));
   struct stat st {};
   int rc = ::fstat(fd, &st);
   int savedErrno = errno;
   ::close(fd);
-  if (rc != 0) return strfmt::Errorf("%s %s: %w", what, path, PathError("stat", *local, savedErrno));
+  if (rc != 0) return strfmt::Errorf("%s %s: %w", what, path, strfmt::PathError("stat", *local, savedErrno));
   if (!S_ISREG(st.st_mode)) return strfmt::Errorf("%s %s: not a regular file", what, path);
   return {};
 }
