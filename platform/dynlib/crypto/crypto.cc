@@ -17,6 +17,7 @@ dynlib::Library& cryptoLib() {
 KR_CRYPTO(EVP_MD_CTX*, EVP_MD_CTX_new, (void), ())
 KR_CRYPTO(void, EVP_MD_CTX_free, (EVP_MD_CTX * ctx), (ctx))
 KR_CRYPTO(const EVP_MD*, EVP_sha256, (void), ())
+KR_CRYPTO(int, EVP_EncodeBlock, (unsigned char* t, const unsigned char* f, int n), (t, f, n))
 KR_CRYPTO(const EVP_MD*, EVP_sha512, (void), ())
 KR_CRYPTO(int, EVP_DigestInit_ex, (EVP_MD_CTX * ctx, const EVP_MD* md, ENGINE* engine), (ctx, md, engine))
 KR_CRYPTO(int, EVP_DigestUpdate, (EVP_MD_CTX * ctx, const void* data, size_t n), (ctx, data, n))

@@ -70,7 +70,7 @@ TEST_F(HttpTLS, VerificationFailuresHaveClearTexts) {
       {"client cert of another CA", {.caFile = Cert("ca.crt"), .certFile = Cert("other-client.crt"),
                                      .keyFile = Cert("other-client.key")},
        "certificate"},  // the alert ("unknown certificate authority") or the hang-up that follows it
-      {"missing CA file", {.caFile = "/no/such/ca.crt"}, "open /no/such/ca.crt: No such file or directory"},
+      {"missing CA file", {.caFile = "/no/such/ca.crt"}, "open /no/such/ca.crt: no such file or directory"},
   };
   for (const auto& c : cases) {
     http::Client client({.tls = c.tls});
