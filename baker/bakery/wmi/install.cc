@@ -81,20 +81,6 @@ bool isHTTPAddress(const std::string& path) {
   return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
-// The address with the password of its user information replaced by "xxxxx",
-// for messages.
-std::string redactedURL(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  size_t hostStart = scheme + 3;
-  size_t hostEnd = url.find_first_of("/?#", hostStart);
-  size_t at = url.rfind('@', hostEnd == std::string::npos ? url.size() : hostEnd);
-  if (at == std::string::npos || at < hostStart) return url;
-  size_t colon = url.find(':', hostStart);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
-}
-
 // Streams the body of `url` into the host file `dest`.
 errors::Error download(const std::string& url, const std::string& dest) {
   auto out = hostFiles().Create(dest, kFileMode);
@@ -277,12 +263,12 @@ errors::Error copyGtoolsBinary(const std::string& installerPath, const std::stri
   if (isHTTPAddress(installerPath)) {
     // An address passes the image document's validation; it is fetched rather
     // than copied as if it were a file.
-    slog::Info("downloading GTools installer", slog::String("url", redactedURL(installerPath)));
+    slog::Info("downloading GTools installer", slog::String("url", http::RedactURL(installerPath)));
     if (installerPath.size() >= 5 && std::tolower(static_cast<unsigned char>(installerPath[4])) == ':') {
       slog::Warn("the GTools installer is downloaded over plain HTTP; its content cannot be verified");
     }
     if (auto err = download(installerPath, installer)) {
-      return strfmt::Errorf("failed to download source file %s: %w", redactedURL(installerPath), err);
+      return strfmt::Errorf("failed to download source file %s: %w", http::RedactURL(installerPath), err);
     }
     return {};
   }
