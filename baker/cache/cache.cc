@@ -26,6 +26,11 @@ errors::Error checkFolder() {
 
 errors::Error Create() {
   if (mkdir(Dir.c_str(), 0755) != 0 && errno != EEXIST) return strfmt::PathError("mkdir", Dir, errno);
+  struct stat st {};
+  // A file in the folder's place fails the way creating the folder would.
+  if (lstat(Dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return strfmt::PathError("mkdir", Dir, ENOTDIR);
+  }
   return checkFolder();
 }
 
