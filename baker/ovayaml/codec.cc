@@ -1,4 +1,4 @@
-// Decoding YAML text into generic values (yaml-cpp parses; the scalar rules
+// Decoding YAML text into generic values (the one reader parses; the scalar rules
 // are yaml.v3's) and encoding values in yaml.v3's layout.
 #include <algorithm>
 #include <cerrno>
@@ -252,7 +252,6 @@ class Decoder {
     yaml::ReadOptions o;
     o.messages = yaml::ReadOptions::Messages::kYAMLv3;
     o.maxDepth = kMaxDepth;
-    o.maxNodes = 100'000;  // nodes copied for aliases
     return o;
   }
 

@@ -1,4 +1,5 @@
 #include "platform/cli/command.h"
+#include "platform/text/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -142,7 +143,7 @@ std::string sharpQList(const std::vector<std::string>& v) {
   std::string out = "[";
   for (size_t i = 0; i < v.size(); i++) {
     if (i) out += ' ';
-    out += canBackquote(v[i]) ? "`" + v[i] + "`" : strfmt::Quote(v[i]);
+    out += canBackquote(v[i]) ? "`" + v[i] + "`" : text::Quote(v[i]);
   }
   return out + "]";
 }

@@ -81,10 +81,6 @@ std::string quoteRune(int64_t v) {
 
 }  // namespace
 
-std::string Quote(std::string_view s) { return text::Quote(s); }
-int32_t DecodeRune(std::string_view s, size_t i, size_t* size) { return text::DecodeRune(s, i, size); }
-bool IsPrintRune(char32_t r) { return text::IsPrintRune(r); }
-
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
   // Lower-case the first letter of a sentence, not of an acronym.

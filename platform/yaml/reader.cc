@@ -121,7 +121,7 @@ class Builder {
 
   errors::Error spend(int64_t n) {
     copied_ += n;
-    if (copied_ > opts_.maxNodes) return errors::New("yaml: document contains excessive aliasing");
+    if (copied_ > opts_.maxAliasNodes) return errors::New("yaml: document contains excessive aliasing");
     return {};
   }
 

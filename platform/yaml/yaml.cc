@@ -1067,7 +1067,6 @@ Result<std::vector<Node>> UnmarshalAll(std::string_view text) {
   if (!text::ValidUTF8(text)) return errors::New("yaml: invalid leading UTF-8 octet");
   ReadOptions opts;
   opts.maxDepth = kMaxDepth;
-  opts.maxNodes = 100'000;  // nodes copied for aliases
   auto raw = ReadAll(text, opts);
   if (!raw) return raw.error();
   std::vector<Node> out;
