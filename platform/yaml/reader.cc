@@ -230,6 +230,17 @@ std::string RawNode::ShortTag() const {
   return "!!str";
 }
 
+bool SameContent(const RawNode& a, const RawNode& b) {
+  if (a.kind != b.kind || a.tag != b.tag || a.value != b.value || a.plain != b.plain || a.flow != b.flow ||
+      a.children.size() != b.children.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.children.size(); ++i) {
+    if (!SameContent(a.children[i], b.children[i])) return false;
+  }
+  return true;
+}
+
 Result<RawNode> ReadFirst(std::string_view text, const ReadOptions& opts) {
   Parser p(text, opts);
   RawNode doc;

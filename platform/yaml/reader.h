@@ -55,6 +55,10 @@ struct ReadOptions {
   int64_t maxAliasNodes = 100'000;
 };
 
+// Same kind, tag, text, quoting, collection style and children, in order;
+// source lines are not compared.
+bool SameContent(const RawNode& a, const RawNode& b);
+
 // The first document of `text` (a null node when there is none). Plain
 // scalars "", "~", "null", "Null", "NULL" and !!null-tagged ones are Null.
 Result<RawNode> ReadFirst(std::string_view text, const ReadOptions& opts = {});
