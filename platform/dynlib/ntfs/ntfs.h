@@ -1,5 +1,6 @@
 // libntfs-3g's headers, in the order and with the definitions they need to
-// compile as C++.
+// compile as C++, and the library's data that its forwarding functions
+// (ntfs.cc, see platform/dynlib/dynlib.h) cannot stand in for.
 #pragma once
 
 #include <cstdarg>
@@ -27,3 +28,17 @@ extern "C" {
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/security.h>
 }
+
+#include "platform/dynlib/dynlib.h"
+
+namespace dynlib::ntfs {
+
+// libntfs-3g.so.89, opened on first use.
+Library& Lib();
+
+// The library's AT_UNNAMED, the name of a file's unnamed data stream. The
+// library recognises it by its address (ntfs_attr_open and the attribute lookup
+// compare the pointer), so this is the library's own object, not a copy.
+ntfschar* Unnamed();
+
+}  // namespace dynlib::ntfs
