@@ -9,6 +9,9 @@
 #include <sys/types.h>
 #include <time.h>
 
+// Before libntfs-3g's headers, which define min and max as macros.
+#include "platform/dynlib/dynlib.h"
+
 #ifndef HAVE_STDINT_H
 #define HAVE_STDINT_H 1
 #endif
@@ -28,8 +31,6 @@ extern "C" {
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/security.h>
 }
-
-#include "platform/dynlib/dynlib.h"
 
 namespace dynlib::ntfs {
 
