@@ -23,16 +23,21 @@ function(kr_library)
   endif()
 endfunction()
 
-# kr_test(<name> SOURCES a_test.cc ... DEPS target ... [LABELS l ...])
+# kr_test(<name> SOURCES a_test.cc ... DEPS target ... [LABELS l ...] [TIMEOUT seconds])
 # A GoogleTest program whose cases are registered with CTest one by one.
+# TIMEOUT replaces ctest's default limit for each of its cases.
 function(kr_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  set(timeout)
+  if(ARG_TIMEOUT)
+    set(timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KR_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}")
+    PROPERTIES LABELS "${ARG_LABELS}" ${timeout})
 endfunction()
 
 # kr_fuzzer(<name> SOURCES f.cc DEPS target ...): a libFuzzer program, built only
