@@ -185,7 +185,9 @@ Step::~Step() {
 }
 
 std::string Step::Line(size_t width) const {
-  int64_t done = poll_ ? poll_() : done_.load(std::memory_order_relaxed);
+  int64_t done = poll_                                        ? poll_()
+                 : reported_.load(std::memory_order_relaxed) ? done_.load(std::memory_order_relaxed)
+                                                             : -1;
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
   return Render(label_, done, total_, elapsed, width);
 }

@@ -42,15 +42,22 @@ class Step {
   Step& operator=(const Step&) = delete;
 
   // Thread-safe: callable from any thread while the step runs.
-  void Set(int64_t done) { done_.store(done, std::memory_order_relaxed); }
-  void Add(int64_t n) { done_.fetch_add(n, std::memory_order_relaxed); }
+  void Set(int64_t done) {
+    done_.store(done, std::memory_order_relaxed);
+    reported_.store(true, std::memory_order_relaxed);
+  }
+  void Add(int64_t n) {
+    done_.fetch_add(n, std::memory_order_relaxed);
+    reported_.store(true, std::memory_order_relaxed);
+  }
   // For the display.
   std::string Line(size_t width) const;
 
  private:
   std::string label_;
   int64_t total_;
-  std::atomic<int64_t> done_{-1};
+  std::atomic<int64_t> done_{0};
+  std::atomic<bool> reported_{false};  // nothing is shown of the amount before
   std::function<int64_t()> poll_;
   std::chrono::steady_clock::time_point started_;
   bool shown_ = false;  // registered with the display

@@ -53,7 +53,7 @@ class TerminalTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     struct winsize ws {};
-    ws.ws_col = 40;
+    ws.ws_col = 100;
     ws.ws_row = 10;
     ::ioctl(slave_, TIOCSWINSZ, &ws);
     ::fcntl(master_, F_SETFL, O_NONBLOCK);
@@ -85,9 +85,8 @@ TEST_F(TerminalTest, DrawsInterleavesWithLogLinesAndErases) {
     step.Add(1024);
     progress::RedrawForTesting();
     std::string shown = drain(master_);
-    // Drawn once at the start (nothing done yet) and again with 25%.
-    EXPECT_EQ(shown.rfind("\r\033[Kwriting OVA  ", 0), 0u) << shown;
-    EXPECT_NE(shown.find("\r\033[Kwriting OVA  25% 1.0 KiB of 4.0 KiB  0:00"), std::string::npos) << shown;
+    // Drawn at the start (nothing reported yet) and again with 25%.
+    EXPECT_EQ(shown, "\r\033[Kwriting OVA  0:00\r\033[Kwriting OVA  25% 1.0 KiB of 4.0 KiB  0:00");
 
     // A log line erases the status line, appears whole, and the status line
     // comes back under it (the terminal turns "\n" into "\r\n").
