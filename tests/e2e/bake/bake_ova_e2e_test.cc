@@ -53,10 +53,13 @@ class FullBakeTest : public ::testing::Test {
 
   fs::path at(const std::string& rel) const { return dir_.path() / rel; }
 
+  // A tool found on PATH.
   testsupport::RunResult run(const std::string& program, const std::vector<std::string>& args) {
     testsupport::RunOptions opts;
     opts.cwd = dir_.str();
-    return testsupport::Run(program, args, opts);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::Run("/usr/bin/env", argv, opts);
   }
   std::string runOK(const std::string& program, const std::vector<std::string>& args) {
     auto r = run(program, args);
@@ -100,16 +103,22 @@ TEST_F(FullBakeTest, ThePluginBakesAnOVAAroundAVerifiedDisk) {
                             opts);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
-  // The log: one JSON object per line on standard output, the steps in order,
-  // nothing on standard error (which is not a terminal here).
+  // The log: one JSON object per line on standard output (beside the one
+  // plain line the packaging prints for each constraint file it packs), the
+  // steps in order, nothing on standard error (which is not a terminal here).
   EXPECT_EQ(r.err, "");
-  std::vector<std::string> messages;
+  std::vector<std::string> messages, plain;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("{", 0) != 0) {
+      plain.push_back(line);
+      continue;
+    }
     auto j = nlohmann::json::parse(line, nullptr, false);
     ASSERT_TRUE(j.is_object()) << line;
     messages.push_back(j.value("msg", ""));
   }
+  EXPECT_THAT(plain, ::testing::ElementsAre("cache/kubernetes/metadata/daxconstraints/constraint-a.json"));
   auto index = [&](const std::string& msg) {
     auto it = std::find(messages.begin(), messages.end(), msg);
     EXPECT_NE(it, messages.end()) << msg << "\n" << r.out;
@@ -174,6 +183,9 @@ TEST_F(FullBakeTest, ThePluginBakesAnOVAAroundAVerifiedDisk) {
   std::string cbt = ovf["decoded"].value("ostrel-system.zev.cbt", "");
   EXPECT_EQ(cbt, ReadFile(config / "ClusterBootstrapTemplate.yml"));
   EXPECT_THAT(cbt, HasSubstr("name: v1.33.1---build.1-tag-x.2\n"));
+  EXPECT_THAT(cbt, HasSubstr("name: cpi-v1.33.1---build.1-tag-x.2\n"));
+  // The constraint file travels as is.
+  EXPECT_EQ(ovf["decoded"].value("constraint-a", ""), "{\"min\":\"1\"}");
 
   // The disk: a sound stream-optimised VMDK of the document's size.
   auto info = nlohmann::json::parse(runOK("qemu-img", {"info", "--output=json", (art / kVMDK).string()}));
@@ -219,7 +231,12 @@ TEST_F(FullBakeTest, ThePluginBakesAnOVAAroundAVerifiedDisk) {
   EXPECT_EQ(ntfs("k/bin/kubelet.exe"), "stand-in for kubelet.exe\n");
   EXPECT_EQ(ntfs("Program Files/containerd/containerd.exe"), "stand-in for containerd.exe\n");
   EXPECT_EQ(ntfs("gtools.exe"), "MZ stand-in guest tools installer\n");
-  EXPECT_THAT(ntfs("Windows/Panther/unattend.xml"), HasSubstr("ABCDE-12345-FGHIJ-67890-KLMNO"));
+  EXPECT_THAT(ntfs("UnattendPhase2.xml"), HasSubstr("<ProductKey>ABCDE-12345-FGHIJ-67890-KLMNO</ProductKey>"));
+  // The configured phase-1 password only in Windows setup's hidden form:
+  // base64 of the UTF-16LE text of "Phase1-E2E" + "Password".
+  std::string answer = ntfs("Windows/Panther/unattend.xml");
+  EXPECT_THAT(answer, HasSubstr("<Value>UABoAGEAcwBlADEALQBFADIARQBQAGEAcwBzAHcAbwByAGQA</Value>"));
+  EXPECT_EQ(answer.find("Phase1-E2E"), std::string::npos);
 
   // Nothing of the machine is left behind.
   std::error_code ec;
