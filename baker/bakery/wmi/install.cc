@@ -17,6 +17,7 @@
 #include "platform/gotmpl/gotmpl.h"
 #include "platform/http/http.h"
 #include "platform/json/json.h"
+#include "platform/progress/progress.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/winhost/backend.h"
@@ -203,9 +204,12 @@ errors::Error applyWindowsImage(const std::string& isoLetter, const std::string&
   std::string source = strfmt::Sprintf("%s:\\sources\\install.wim", isoLetter);
   std::string target = targetLetter + ":";
   slog::Info("applying Windows image", slog::String("source", source), slog::String("target", target));
-  if (auto err = toolrun::RunDISMCommand({"/Apply-Image", strfmt::Sprintf("/ImageFile:%s", source), "/Index:1",
-                                          strfmt::Sprintf("/ApplyDir:%s", target)})) {
-    return strfmt::Errorf("failed to apply Windows image: %w", err);
+  {
+    progress::Step step("applying the Windows image to " + target);
+    if (auto err = toolrun::RunDISMCommand({"/Apply-Image", strfmt::Sprintf("/ImageFile:%s", source), "/Index:1",
+                                            strfmt::Sprintf("/ApplyDir:%s", target)})) {
+      return strfmt::Errorf("failed to apply Windows image: %w", err);
+    }
   }
   slog::Info("applying unattended XML configuration");
   if (auto err = toolrun::RunDISMCommand(
