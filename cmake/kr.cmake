@@ -23,16 +23,32 @@ function(kr_library)
   endif()
 endfunction()
 
-# kr_test(<name> SOURCES a_test.cc ... DEPS target ... [LABELS l ...])
+# kr_test(<name> SOURCES a_test.cc ... DEPS target ... [LABELS l ...] [TIMEOUT seconds])
 # A GoogleTest program whose cases are registered with CTest one by one.
+# TIMEOUT replaces ctest's default limit for each of its cases.
 function(kr_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     KR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KR_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # The discovery script flattens list-valued properties (only the first label
+  # would survive), so labels and the time limit are set by a second script
+  # that ctest includes after the discovered list (${name}_TESTS).
+  if(ARG_LABELS OR ARG_TIMEOUT)
+    set(props "")
+    if(ARG_LABELS)
+      string(APPEND props " LABELS \"${ARG_LABELS}\"")
+    endif()
+    if(ARG_TIMEOUT)
+      string(APPEND props " TIMEOUT ${ARG_TIMEOUT}")
+    endif()
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${script}"
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${props})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
 endfunction()
 
 # kr_fuzzer(<name> SOURCES f.cc DEPS target ... [CORPUS dir]): a libFuzzer

@@ -5,6 +5,7 @@
 #include "baker/cmd/cmd.h"
 #include "baker/cmd/osutil.h"
 #include "baker/errortypes/errortypes.h"
+#include "platform/progress/progress.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
 
@@ -46,7 +47,9 @@ errors::Error SetupBakerEnvironment(cli::Command& command, const SetupOptions& o
   // From here on the caller reports failures (the plug-in's entry logs them).
   if (*level <= slog::LevelError) command.SilenceErrors = true;
 
-  std::shared_ptr<slog::Writer> out = slog::StdoutWriter();
+  // Log lines on standard output may share the terminal with the status line
+  // of a long step (drawn on standard error only when that is a terminal).
+  std::shared_ptr<slog::Writer> out = progress::SharingTerminal(slog::StdoutWriter());
   if (!opts.logFile.empty()) {
     auto fd = internal::OpenAppend(opts.logFile);
     if (!fd) return strfmt::Errorf("error opening log file %s: %w", opts.logFile, fd.error());

@@ -8,6 +8,7 @@
 #include "baker/bakery/wmi/disk/hyperv.h"
 #include "baker/bakery/wmi/interrupt.h"
 #include "baker/bakery/wmi/templates.h"
+#include "platform/progress/progress.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/winhost/host.h"
@@ -198,20 +199,23 @@ errors::Error firstBootInstallation(const std::string& vhdxPath, uint64_t diskSi
   slog::Info("the Hyper-V VM is finishing the disk installation. Please wait...");
 
   errors::Error result;
-  while (true) {
-    if (auto finished = report->TryReceive()) {
-      if (!*finished) result = errors::New("VM installation failed or timed out");
-      break;
+  {
+    progress::Step step("first boot: waiting for the machine to switch itself off");
+    while (true) {
+      if (auto finished = report->TryReceive()) {
+        if (!*finished) result = errors::New("VM installation failed or timed out");
+        break;
+      }
+      if (ctx->Done()) {
+        result = strfmt::Errorf("VM installation timed out after 30 minutes: %w", ctx->Err());
+        break;
+      }
+      if (auto err = wmi::InterruptError()) {
+        result = err;
+        break;
+      }
+      std::this_thread::sleep_for(kWaitSlice);
     }
-    if (ctx->Done()) {
-      result = strfmt::Errorf("VM installation timed out after 30 minutes: %w", ctx->Err());
-      break;
-    }
-    if (auto err = wmi::InterruptError()) {
-      result = err;
-      break;
-    }
-    std::this_thread::sleep_for(kWaitSlice);
   }
   ctx->Cancel();
 

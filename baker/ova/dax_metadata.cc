@@ -14,66 +14,17 @@
 namespace ova {
 
 using internal::join;
+using internal::lookup;
+using internal::lower;
+using internal::readDocument;
+using internal::replaceAll;
+using internal::requireString;
 using ovayaml::Value;
 using ovayaml::YAMLDocument;
 
 namespace {
 
 const char* const kStaticResourcesFile = "ostrel-system.kr.addon.staticresources.yaml";
-
-// The value at `keys`, or nullptr when a key is missing or a step is not a mapping.
-const Value* lookup(const YAMLDocument& doc, std::initializer_list<const char*> keys) {
-  const YAMLDocument* m = &doc;
-  const Value* v = nullptr;
-  for (const char* k : keys) {
-    if (m == nullptr) return nullptr;
-    auto it = m->find(k);
-    if (it == m->end()) return nullptr;
-    v = &it->second;
-    m = v->IsMap() ? &v->AsMap() : nullptr;
-  }
-  return v;
-}
-
-std::string dotted(std::initializer_list<const char*> keys) {
-  std::string s;
-  for (const char* k : keys) {
-    if (!s.empty()) s += '.';
-    s += k;
-  }
-  return s;
-}
-
-// A string field that the update needs; its absence refuses the document.
-Result<std::string> requireString(const YAMLDocument& doc, const std::string& path,
-                                  std::initializer_list<const char*> keys) {
-  const Value* v = lookup(doc, keys);
-  if (v == nullptr || !v->IsString()) {
-    return strfmt::Errorf("%s: %s is missing or not a string", path, dotted(keys));
-  }
-  return v->AsString();
-}
-
-Result<YAMLDocument> readDocument(const std::string& path) {
-  auto m = ovayaml::NewYAMLManager(path);
-  if (!m) return m.error();
-  return m->parse();
-}
-
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  if (from.empty()) return s;
-  size_t p = 0;
-  while ((p = s.find(from, p)) != std::string::npos) {
-    s.replace(p, from.size(), to);
-    p += to.size();
-  }
-  return s;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // The text without its last "-"-separated piece (whole when it has no "-").
 std::string withoutLastPiece(const std::string& s) {

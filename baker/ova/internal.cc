@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "platform/strfmt/strfmt.h"
@@ -91,6 +92,54 @@ std::string baseName(const std::string& path) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   size_t s = p.rfind('/');
   return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+Result<ovayaml::YAMLDocument> readDocument(const std::string& path) {
+  auto m = ovayaml::NewYAMLManager(path);
+  if (!m) return m.error();
+  return m->parse();
+}
+
+const ovayaml::Value* lookup(const ovayaml::YAMLDocument& doc, std::initializer_list<const char*> keys) {
+  const ovayaml::YAMLDocument* m = &doc;
+  const ovayaml::Value* v = nullptr;
+  for (const char* k : keys) {
+    if (m == nullptr) return nullptr;
+    auto it = m->find(k);
+    if (it == m->end()) return nullptr;
+    v = &it->second;
+    m = v->IsMap() ? &v->AsMap() : nullptr;
+  }
+  return v;
+}
+
+Result<std::string> requireString(const ovayaml::YAMLDocument& doc, const std::string& what,
+                                  std::initializer_list<const char*> keys) {
+  const ovayaml::Value* v = lookup(doc, keys);
+  if (v == nullptr || !v->IsString()) {
+    std::string field;
+    for (const char* k : keys) {
+      if (!field.empty()) field += '.';
+      field += k;
+    }
+    return strfmt::Errorf("%s: %s is missing or not a string", what, field);
+  }
+  return v->AsString();
+}
+
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+  if (from.empty()) return s;
+  size_t p = 0;
+  while ((p = s.find(from, p)) != std::string::npos) {
+    s.replace(p, from.size(), to);
+    p += to.size();
+  }
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 }  // namespace ova::internal

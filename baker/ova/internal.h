@@ -1,11 +1,15 @@
-// Small file-system helpers shared by the packaging files, with Go's error
-// texts ("open x: no such file or directory").
+// Small helpers shared by the packaging files: file-system access with Go's
+// error texts ("open x: no such file or directory"), and the reading of the
+// release configuration's YAML documents.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <initializer_list>
+
+#include "baker/ovayaml/ovayaml.h"
 #include "platform/errors/error.h"
 #include "platform/errors/result.h"
 
@@ -31,5 +35,20 @@ errors::Error writeFile(const std::string& path, std::string_view data, unsigned
 
 std::string join(const std::string& a, const std::string& b);
 std::string baseName(const std::string& path);
+
+// One release configuration document (the first of its file).
+Result<ovayaml::YAMLDocument> readDocument(const std::string& path);
+
+// The value at `keys`, or nullptr when a key is missing or a step is not a mapping.
+const ovayaml::Value* lookup(const ovayaml::YAMLDocument& doc, std::initializer_list<const char*> keys);
+
+// A string field the packaging needs; its absence refuses the document:
+// "<what>: spec.version is missing or not a string".
+Result<std::string> requireString(const ovayaml::YAMLDocument& doc, const std::string& what,
+                                  std::initializer_list<const char*> keys);
+
+std::string replaceAll(std::string s, std::string_view from, std::string_view to);
+// ASCII lower case.
+std::string lower(std::string s);
 
 }  // namespace ova::internal

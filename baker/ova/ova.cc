@@ -21,6 +21,7 @@
 #include "baker/toolrun/toolrun.h"
 #include "platform/gotmpl/gotmpl.h"
 #include "platform/json/json.h"
+#include "platform/progress/progress.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/tar/tar.h"
@@ -89,6 +90,11 @@ std::string getRawDiskFile() { return toolrun::IsWindows() ? cache::RawDiskVHDX 
 
 // Quiet: the converter's output is shown only at debug level.
 errors::Error convertVMDK(const std::string& target) {
+  // The converter writes the VMDK as it goes: its size is the progress.
+  progress::Step step("converting the disk to VMDK", -1, [target] {
+    struct stat st;
+    return ::stat(target.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : int64_t(-1);
+  });
   return toolrun::QuietRun(kConverter, {"convert", "-f", "vhdx", "-O", "vmdk", "-o", "subformat=streamOptimized",
                                         "./cache/raw-disk.vhdx", target});
 }
@@ -317,8 +323,9 @@ errors::Error addFileToTar(tar::Writer& tw, const std::string& name) {
 // the way, so the checksum needs no second reading of the archive.
 class HashingFile {
  public:
-  HashingFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  HashingFile(int fd, std::string path, progress::Step* step) : fd_(fd), path_(std::move(path)), step_(step) {}
   errors::Error Write(const char* data, size_t n) {
+    step_->Add(static_cast<int64_t>(n));
     if (n >= kParallelHashMin) {
       hash_.Start(data, n);
       errors::Error err = writeAll(fd_, path_, data, n);
@@ -333,6 +340,7 @@ class HashingFile {
  private:
   int fd_;
   std::string path_;
+  progress::Step* step_;
   internal::ParallelSha256 hash_;
 };
 
@@ -447,7 +455,14 @@ errors::Error createOVA(const std::string& ovaName, const std::string& ovfName, 
 
   int fd = ::open(tmpOVA.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return strfmt::Errorf("failed to create OVA file: %w", strfmt::PathError("open", tmpOVA, errno));
-  HashingFile out(fd, tmpOVA);
+  // The members' sizes are the archive's size but for the headers and padding.
+  int64_t expected = 0;
+  for (const auto& m : files) {
+    struct stat st;
+    if (::stat(m.c_str(), &st) == 0) expected += st.st_size;
+  }
+  progress::Step step("writing " + ovaName, expected);
+  HashingFile out(fd, tmpOVA, &step);
   errors::Error err;
   {
     auto tw = tar::Writer::Create([&](const char* data, size_t n) { return out.Write(data, n); });

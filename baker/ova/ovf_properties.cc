@@ -25,6 +25,10 @@
 namespace ova {
 
 using internal::join;
+using internal::lower;
+using internal::readDocument;
+using internal::replaceAll;
+using internal::requireString;
 using ovayaml::Value;
 using ovayaml::YAMLDocument;
 
@@ -48,21 +52,6 @@ struct VersionMaps {
   std::string ETCD;
 };
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  if (from.empty()) return s;
-  size_t p = 0;
-  while ((p = s.find(from, p)) != std::string::npos) {
-    s.replace(p, from.size(), to);
-    p += to.size();
-  }
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string withLineEnd(std::string s) {
   if (s.empty() || s.back() != '\n') s += '\n';
   return s;
@@ -71,26 +60,6 @@ std::string withLineEnd(std::string s) {
 std::string stem(const std::string& fileName) {
   size_t dot = fileName.rfind('.');
   return dot == std::string::npos ? fileName : fileName.substr(0, dot);
-}
-
-const Value* lookup(const YAMLDocument& doc, std::initializer_list<const char*> keys) {
-  const YAMLDocument* m = &doc;
-  const Value* v = nullptr;
-  for (const char* k : keys) {
-    if (m == nullptr) return nullptr;
-    auto it = m->find(k);
-    if (it == m->end()) return nullptr;
-    v = &it->second;
-    m = v->IsMap() ? &v->AsMap() : nullptr;
-  }
-  return v;
-}
-
-Result<std::string> requireString(const YAMLDocument& doc, const std::string& what,
-                                  std::initializer_list<const char*> keys, const char* field) {
-  const Value* v = lookup(doc, keys);
-  if (v == nullptr || !v->IsString()) return strfmt::Errorf("%s: %s is missing or not a string", what, field);
-  return v->AsString();
 }
 
 Result<std::string> marshal(const nlohmann::ordered_json& v) { return json::Marshal(v); }
@@ -189,17 +158,11 @@ class CustomOVFProperties {
       doc = readDocument(path);
       if (!doc) return strfmt::Errorf("failed to read ZEV file: %w", doc.error());
     }
-    auto version = requireString(*doc, path, {"spec", "version"}, "spec.version");
+    auto version = requireString(*doc, path, {"spec", "version"});
     if (!version) return version.error();
-    auto apiVersion = requireString(*doc, path, {"apiVersion"}, "apiVersion");
+    auto apiVersion = requireString(*doc, path, {"apiVersion"});
     if (!apiVersion) return apiVersion.error();
     return KRData{*version, *apiVersion};
-  }
-
-  static Result<YAMLDocument> readDocument(const std::string& path) {
-    auto m = ovayaml::NewYAMLManager(path);
-    if (!m) return m.error();
-    return m->parse();
   }
 
   static std::string searchWord(const std::string& packagePath) {
@@ -258,7 +221,7 @@ class CustomOVFProperties {
       }
       std::string addonName = internal::baseName(pkg);
       addonName = addonName.substr(0, addonName.find('.'));
-      auto version = requireString(merged, "add-on package " + pkg, {"spec", "version"}, "spec.version");
+      auto version = requireString(merged, "add-on package " + pkg, {"spec", "version"});
       if (!version) return version.error();
       auto inner = setInnerData(text, addonName, *version);
       if (!inner) return strfmt::Errorf("failed to set inner data for %s: %w", addonName, inner.error());
@@ -276,7 +239,7 @@ class CustomOVFProperties {
       const std::string& content = m->Content;
       if (entryName.find("OSImage") != std::string::npos) {
         slog::Info(strfmt::Sprintf("Printing OSImage:\n%s", content));
-        auto name = requireString(*doc, path, {"metadata", "name"}, "metadata.name");
+        auto name = requireString(*doc, path, {"metadata", "name"});
         if (!name) return name.error();
         auto encoded = compressAndBase64Encode(content);
         if (!encoded) return encoded.error();
@@ -285,18 +248,18 @@ class CustomOVFProperties {
         osi["value"] = *encoded;
         osImages.push_back(std::move(osi));
       } else if (entryName.find("ClusterBootstrapTemplate") != std::string::npos) {
-        auto name = requireString(*doc, path, {"metadata", "name"}, "metadata.name");
+        auto name = requireString(*doc, path, {"metadata", "name"});
         if (!name) return name.error();
         auto inner = setInnerData(content, *name, kr->version);
         if (!inner) return strfmt::Errorf("failed to set inner data for %s: %w", "zev.cbt", inner.error());
         storeValidated(strfmt::Sprintf("ostrel-system.%s", "zev.cbt"), std::move(*inner));
       } else {
-        auto kind = requireString(*doc, path, {"kind"}, "kind");
+        auto kind = requireString(*doc, path, {"kind"});
         if (!kind) return kind.error();
         bool isRelease = (kr->apiVersion == "kubernetes.ostrel.com/v1alpha1" && *kind == "KubernetesRelease") ||
                          (kr->apiVersion == "run.kavina.ostrel.com/v1alpha3" && *kind == "KavinaKubernetesRelease");
         if (!isRelease) continue;
-        auto name = requireString(*doc, path, {"metadata", "name"}, "metadata.name");
+        auto name = requireString(*doc, path, {"metadata", "name"});
         if (!name) return name.error();
         auto inner = setInnerData(content, *name, kr->version);
         if (!inner) return strfmt::Errorf("failed to set inner data for %s: %w", "zev", inner.error());

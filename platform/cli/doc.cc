@@ -1,12 +1,10 @@
 #include "platform/cli/doc.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 #include "platform/cli/command.h"
+#include "platform/fs/fs.h"
 
 namespace cli {
 
@@ -101,13 +99,12 @@ errors::Error GenMarkdownTreeCustom(Command& cmd, const std::string& dir, const 
   std::string filename = dir;
   if (!filename.empty() && filename.back() != '/') filename += '/';
   filename += underscored(cmd.CommandPath()) + ".md";
-  std::ofstream f(filename, std::ios::binary | std::ios::trunc);
-  if (!f) return strfmt::Errorf("open %s: %s", filename, std::string(std::strerror(errno)));
-  f << filePrepender(filename);
-  if (auto err = GenMarkdownCustom(cmd, f, linkHandler)) return err;
-  f.close();
-  if (!f) return strfmt::Errorf("write %s: %s", filename, std::string(std::strerror(errno)));
-  return {};
+  std::ostringstream page;
+  page << filePrepender(filename);
+  if (auto err = GenMarkdownCustom(cmd, page, linkHandler)) return err;
+  // Each page replaces the file of its name whole: a reader never sees half a
+  // page, and a symbolic link already there is replaced, not written through.
+  return fs::WriteFileAtomic(filename, page.str(), 0666);
 }
 
 }  // namespace cli

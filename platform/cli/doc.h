@@ -5,7 +5,9 @@
 // A command is documented when it is available (not hidden, not deprecated,
 // runnable or with available children) and not a help topic; the tree's root is
 // always documented. File names and links are the command path with blanks
-// replaced by "_" plus ".md".
+// replaced by "_" plus ".md". Each page replaces its file whole (a new file
+// renamed into place), so a symbolic link of that name is replaced, never
+// written through.
 #pragma once
 
 #include <functional>

@@ -29,10 +29,15 @@ void* Library::Symbol(const char* symbol) {
 }
 
 void* Library::Need(const char* symbol) {
+  // The forwarded function runs right after this look-up, and some callers read
+  // errno after a call that may leave it alone on success (hivex_node_get_child
+  // says "not found" with errno 0): opening the library must not change it.
+  const int saved = errno;
   std::string why;
   if (errors::Error err = Load()) {
     why = err.Message();
   } else if (void* addr = dlsym(handle_, symbol)) {
+    errno = saved;
     return addr;
   } else {
     why = strfmt::Sprintf("%s has no function %s (the package %s is too old)", soname_, symbol, package_);

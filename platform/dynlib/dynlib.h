@@ -1,10 +1,11 @@
 // Shared libraries opened on first use instead of at start-up.
 //
 // Every start of the plug-in (a help page, a completion request) would otherwise
-// pay for mapping and relocating libcurl and libarchive with their dependency
-// chains (GSSAPI, LDAP, libxml2, ICU, ...), although only the commands that talk
-// to a server or read an archive need them. The packages that use such a C
-// library link its forwarding functions (platform/dynlib/curl, .../archive):
+// pay for mapping and relocating libcurl, libarchive, libcrypto and the Windows
+// image libraries (wimlib, hivex, libntfs-3g) with their dependency chains
+// (GSSAPI, LDAP, libxml2, ICU, fuse, ...), although only the commands that talk
+// to a server, read an archive or write a disk need them. The packages that use
+// such a C library link its forwarding functions (platform/dynlib/curl, ...):
 // each defines the library's own function names, opens the library on the first
 // call and resolves the real function once.
 //
@@ -34,9 +35,10 @@ class Library {
   // The address of `symbol`, or nullptr when the library or the symbol is missing.
   void* Symbol(const char* symbol);
 
-  // The address of `symbol`. A missing library or symbol ends the process with
-  // status 127 after writing the reason (naming the package) to stderr, as the
-  // dynamic loader does for a library linked the usual way.
+  // The address of `symbol` (a function or data). A missing library or symbol
+  // ends the process with status 127 after writing the reason (naming the
+  // package) to stderr, as the dynamic loader does for a library linked the
+  // usual way. errno is left as it was.
   void* Need(const char* symbol);
 
   const char* Soname() const { return soname_; }

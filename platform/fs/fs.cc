@@ -44,7 +44,12 @@ Result<File> Open(const std::string& path, int flags, mode_t mode) {
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return strfmt::PathError("open", path, errno);
+  if (fd < 0) {
+    int e = errno;
+    auto err = strfmt::PathError("open", path, e);
+    errno = e;  // callers may tell a missing file from other failures
+    return err;
+  }
   return File(fd);
 }
 

@@ -39,12 +39,16 @@ class File {
   int fd_ = -1;
 };
 
-// open(2) with O_CLOEXEC added; the error is `open <path>: <errno text>`.
+// open(2) with O_CLOEXEC added; the error is `open <path>: <errno text>`, and
+// errno still holds open's code when it returns.
 Result<File> Open(const std::string& path, int flags, mode_t mode = 0);
 
-// The largest document, configuration, certificate or token file the program
-// reads whole. Larger ones are refused before they are read.
+// The largest document or configuration file the program reads whole. Larger
+// ones are refused before they are read.
 inline constexpr int64_t kMaxDocumentBytes = int64_t{64} << 20;
+
+// The largest token, certificate or key file the program reads.
+inline constexpr int64_t kMaxCredentialBytes = int64_t{1} << 20;
 
 // Reads a whole regular file of at most `maxBytes` bytes. A folder gives
 // `read <path>: is a directory`; a FIFO, device or socket gives

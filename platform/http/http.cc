@@ -350,7 +350,7 @@ Client::Client(ClientOptions opts) : impl_(std::make_unique<Impl>()) {
   auto load = [&](const std::string& pem, const std::string& file, std::string& into) {
     if (!pem.empty()) into = pem;
     if (!pem.empty() || file.empty() || impl_->setupErr) return;
-    auto data = fs::ReadFile(file, fs::kMaxDocumentBytes);
+    auto data = fs::ReadFile(file, fs::kMaxCredentialBytes);
     if (data) into = std::move(*data);
     else impl_->setupErr = data.error();
   };

@@ -35,9 +35,9 @@ std::string trimmed(std::string s) {
 }
 
 std::string readToken(const std::string& path, errors::Error* err) {
-  auto data = fs::ReadFile(path, fs::kMaxDocumentBytes);
+  auto data = fs::ReadFile(path, fs::kMaxCredentialBytes);
   if (!data) {
-    *err = strfmt::Errorf("unable to read token file %q", path);
+    *err = strfmt::Errorf("unable to read token file %q: %w", path, data.error());
     return "";
   }
   return trimmed(std::move(*data));

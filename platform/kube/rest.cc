@@ -1,10 +1,9 @@
 #include "platform/kube/rest.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "platform/cli/duration.h"
+#include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/strfmt/strfmt.h"
 
@@ -12,12 +11,14 @@ namespace kube {
 
 namespace {
 
+// A certificate, key or token file must be a regular file within the
+// credential cap: a folder, FIFO or device is refused here, before any request,
+// and without waiting on it. `why` names the path ("open /x: no such file or
+// directory", "read /x: is a directory").
 bool readable(const std::string& path, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (in) return true;
-  std::error_code ec;
-  *why = std::filesystem::exists(path, ec) ? "permission denied" : "no such file or directory";
-  *why = strfmt::Sprintf("open %s: %s", path, *why);
+  auto data = fs::ReadFile(path, fs::kMaxCredentialBytes);
+  if (data) return true;
+  *why = data.error().Message();
   return false;
 }
 

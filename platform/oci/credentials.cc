@@ -1,14 +1,14 @@
 #include "platform/oci/credentials.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <vector>
 
+#include "platform/fs/fs.h"
 #include "platform/proc/proc.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
@@ -82,11 +82,12 @@ class DefaultChain : public Keychain {
  public:
   Result<Credential> Resolve(const std::string& registry) override {
     std::string path = DockerConfigPath();
-    std::ifstream f(path, std::ios::binary);
+    // O_NONBLOCK: a FIFO in its place is refused by ReadAll, not waited on.
+    auto f = fs::Open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!f) return Credential{};  // no configuration: anonymous
-    std::stringstream ss;
-    ss << f.rdbuf();
-    json cfg = json::parse(ss.str(), nullptr, false);
+    auto text = fs::ReadAll(*f, path, fs::kMaxDocumentBytes);
+    if (!text) return strfmt::Errorf("reading docker config: %w", text.error());
+    json cfg = json::parse(*text, nullptr, false);
     if (cfg.is_discarded() || !cfg.is_object()) {
       return strfmt::Errorf("reading docker config %s: not a JSON object", path);
     }

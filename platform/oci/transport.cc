@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 
+#include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/strfmt/strfmt.h"
 
@@ -17,12 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A trust store or certificate file; "" when it cannot be read, is not a
+// regular file or is above the document cap (a bundle may exceed a single
+// certificate's size).
 std::string readWhole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto data = ::fs::ReadFile(p.string(), ::fs::kMaxDocumentBytes);
+  return data ? std::move(*data) : std::string();
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {

@@ -1,5 +1,6 @@
 #include "runtime/config/config.h"
 #include "runtime/config/nodeutils/nodeutils.h"
+#include "runtime/config/paths.h"
 
 namespace config {
 
@@ -36,12 +37,24 @@ errors::Error AddDefaultFeatureFlags(types::DocNode& root, const std::string& pl
 
 errors::Error ConfigureDefaultFeatureFlagsIfMissing(const std::string& plugin,
                                                     const std::map<std::string, bool>& defaults) {
+  // The file is read and parsed before the lock is taken, so that a
+  // configuration that cannot be read or parsed fails without ever holding the
+  // lock the host and other plug-ins wait on.
+  auto checked = internal::ReadClientConfigFile();
+  if (!checked) return checked.error();
+  auto checkedRoot = ParseClientConfigNode(*checked);
+  if (!checkedRoot) return checkedRoot.error();
+
   AcquireWoxConfigLock();
   struct Unlock {
     ~Unlock() { ReleaseWoxConfigLock(); }
   } unlock;
 
-  auto root = GetClientConfigNodeNoLock();
+  // Read again under the lock: the host may have rewritten the file meanwhile.
+  // The same bytes need no second parse.
+  auto data = internal::ReadClientConfigFile();
+  if (!data) return data.error();
+  auto root = *data == *checked ? std::move(checkedRoot) : ParseClientConfigNode(*data);
   if (!root) return root.error();
   // The defaults live in this process's copy only: the host owns the file and
   // this program never rewrites it.

@@ -1,44 +1,34 @@
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
 #include "runtime/config/config.h"
+#include "runtime/config/paths.h"
 #include "runtime/config/types/document.h"
 
 namespace config {
 
 namespace {
 
-// The file's content; nullopt when it cannot be read (missing, a directory,
-// no permission), which the store treats like an empty file.
-std::optional<std::string> readWholeFile(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return std::nullopt;
+// The file's content. A file that is not there or may not be opened is no
+// configuration (nullopt), which the store treats like an empty file. Anything
+// else in its place (a folder, FIFO or device) or a file above the document cap
+// is an error naming the path, found without waiting on it.
+Result<std::optional<std::string>> readWholeFile(const std::string& path) {
+  if (path.empty()) return std::optional<std::string>();
+  auto f = fs::Open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!f) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return std::optional<std::string>();
+    return f.error();
   }
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
+  auto data = fs::ReadAll(*f, path, fs::kMaxDocumentBytes);
+  if (!data) return data.error();
+  return std::optional<std::string>(std::move(*data));
 }
 
 // A fresh document: the mapping of an empty configuration.
@@ -83,17 +73,18 @@ Result<types::ClientConfig> ConvertNodeToClientConfig(const types::DocNode& node
 
 namespace {
 
-// The file's content, or "" when it cannot be read.
-Result<std::string> readConfigFile() {
-  auto path = ClientConfigPath();
-  if (!path) return strfmt::Errorf("failed getting client config path: %w", path.error());
-  return readWholeFile(*path).value_or(std::string());
-}
-
 }  // namespace
 
+Result<std::string> internal::ReadClientConfigFile() {
+  auto path = ClientConfigPath();
+  if (!path) return strfmt::Errorf("failed getting client config path: %w", path.error());
+  auto data = readWholeFile(*path);
+  if (!data) return strfmt::Errorf("failed reading client config file: %w", data.error());
+  return data->value_or(std::string());
+}
+
 Result<types::DocNode> GetClientConfigNodeNoLock() {
-  auto data = readConfigFile();
+  auto data = internal::ReadClientConfigFile();
   if (!data) return data.error();
   return ParseClientConfigNode(*data);
 }
@@ -101,7 +92,7 @@ Result<types::DocNode> GetClientConfigNodeNoLock() {
 // Decodes straight from the parsed document; the result equals decoding the
 // tree of GetClientConfigNodeNoLock, without building it.
 Result<types::ClientConfig> GetClientConfigNoLock() {
-  auto data = readConfigFile();
+  auto data = internal::ReadClientConfigFile();
   if (!data) return data.error();
   auto doc = parseConfigDocument(*data);
   if (!doc) return doc.error();

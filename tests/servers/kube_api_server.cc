@@ -45,8 +45,9 @@ struct Options {
   int port = 0;
   bool plain = false;
   // none | 500 | malformed | stall | deny | unauthorized, and the hostile ones:
-  // endless | huge-length | trickle | status-in-200 | controls
+  // endless | huge-length | trickle | status-in-200 | controls | flood
   std::string fault = "none";
+  int floodItems = 1000000;  // releases of the flood list
   std::string faultPath;        // only paths containing this text misbehave
   int stallSeconds = 10;
   std::string gitVersion = "v1.30.2";
@@ -222,8 +223,8 @@ bool matchesSelector(const ordered_json& obj, const std::string& selector) {
 void usage() {
   std::cerr << "usage: kube-api-server [--plain] --cert F --key F [--client-ca F] [--token T]... [--denied-token T]...\n"
                "       [--basic USER:PASS]... [--data FILE] [--generate-releases N] [--port P]\n"
-               "       [--fault none|500|malformed|stall|deny|unauthorized|endless|huge-length|trickle|status-in-200|controls]\n"
-               "       [--fault-path TEXT] [--stall-seconds S]\n";
+               "       [--fault none|500|malformed|stall|deny|unauthorized|endless|huge-length|trickle|status-in-200|controls|flood]\n"
+               "       [--fault-path TEXT] [--stall-seconds S] [--flood-items N]\n";
   std::exit(2);
 }
 
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
     else if (a == "--fault") o.fault = next();
     else if (a == "--fault-path") o.faultPath = next();
     else if (a == "--stall-seconds") o.stallSeconds = std::stoi(next());
+    else if (a == "--flood-items") o.floodItems = std::stoi(next());
     else if (a == "--git-version") o.gitVersion = next();
     else usage();
   }
@@ -386,6 +388,27 @@ int main(int argc, char** argv) {
       res.status = 200;
       res.set_content(status(500, "InternalError", "the aggregated API server is unavailable").dump(),
                       "application/json");
+    } else if (o.fault == "flood") {
+      // A valid list of many small, compatible releases (about 270 bytes each),
+      // made as it is sent so that the server holds none of it.
+      res.status = 200;
+      int total = o.floodItems;
+      res.set_chunked_content_provider("application/json", [total, next = 0](size_t, httplib::DataSink& sink) mutable {
+        std::string chunk;
+        if (next == 0) chunk = "{\"apiVersion\":\"kubernetes.ostrel.com/v1alpha1\",\"kind\":\"KubernetesReleaseList\",\"items\":[";
+        for (int end = std::min(total, next + 1000); next < end; ++next) {
+          std::string n = std::to_string(next);
+          std::string uid = std::string(12 - std::min<size_t>(12, n.size()), '0') + n;
+          if (next > 0) chunk += ',';
+          chunk += "{\"apiVersion\":\"kubernetes.ostrel.com/v1alpha1\",\"kind\":\"KubernetesRelease\",\"metadata\":{\"name\":\"v1.30." + n +
+                   "---kr.1\",\"uid\":\"00000000-0000-0000-0000-" + uid + "\",\"resourceVersion\":\"" + n +
+                   "\"},\"spec\":{\"version\":\"v1.30." + n + "+kr.1\"},\"status\":{\"conditions\":[{\"type\":\"Compatible\",\"status\":\"True\"}]}}";
+        }
+        if (next == total) chunk += "],\"metadata\":{\"resourceVersion\":\"300000\"}}";
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+        if (next == total) sink.done();
+        return true;
+      });
     } else if (o.fault == "controls") {
       // A refusal whose message would move the cursor, set the window title,
       // ring the bell and start new lines if printed raw.

@@ -17,6 +17,7 @@
 #include "platform/gotmpl/gotmpl.h"
 #include "platform/http/http.h"
 #include "platform/json/json.h"
+#include "platform/progress/progress.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/winhost/backend.h"
@@ -35,41 +36,6 @@ winhost::FileSystem& hostFiles() { return winhost::DefaultHost().Files(); }
 std::string join(const std::string& dir, const std::string& name) {
   if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
   return dir + "\\" + name;
-}
-
-// Copies and writes on host paths. The bake's file utilities work on the
-// local file system only; these reach the target partition by its drive
-// letter through the host's file access, with the utilities' messages.
-errors::Error hostWrite(const std::string& path, std::string_view data) {
-  auto out = hostFiles().Create(path, kFileMode);
-  if (!out) return strfmt::Errorf("could not write file at %s: %w", path, out.error());
-  errors::Error err = (*out)->Write(data);
-  errors::Error closeErr = (*out)->Close();
-  if (!err) err = closeErr;
-  if (err) return strfmt::Errorf("could not write file at %s: %w", path, err);
-  return {};
-}
-
-errors::Error hostCopy(const std::string& src, const std::string& dst) {
-  auto in = hostFiles().Open(src);
-  if (!in) return strfmt::Errorf("error opening source file %s: %w", src, in.error());
-  auto out = hostFiles().Create(dst, kFileMode);
-  if (!out) return strfmt::Errorf("error creating destination file %s: %w", dst, out.error());
-  errors::Error err;
-  std::vector<char> buf(1 << 20);
-  while (!err) {
-    auto n = (*in)->Read(buf.data(), buf.size());
-    if (!n) {
-      err = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    err = (*out)->Write(std::string_view(buf.data(), *n));
-  }
-  errors::Error closeErr = (*out)->Close();
-  if (!err) err = closeErr;
-  if (err) return strfmt::Errorf("error copying file from %s to %s: %w", src, dst, err);
-  return {};
 }
 
 // A path in the work cache's unpacked distribution image.
@@ -135,7 +101,7 @@ Result<ComponentVersions> decodeComponentVersions(const std::string& text) {
 
 // Copies an extracted template to the target, reporting `name` on failure.
 errors::Error copyTemplate(const std::string& name, const std::string& src, const std::string& dst) {
-  if (auto err = hostCopy(src, dst)) return strfmt::Errorf("failed to copy template file %s: %w", name, err);
+  if (auto err = file::Copy(src, dst)) return strfmt::Errorf("failed to copy template file %s: %w", name, err);
   return {};
 }
 
@@ -217,7 +183,7 @@ Result<std::string> copyTemplateFiles(const std::string& targetLetter, const std
   if (!tmpl) return strfmt::Errorf("failed to copy template file %s: %w", answerName, tmpl.error());
   auto answer = WithPhase1Password(*tmpl);
   if (!answer) return strfmt::Errorf("failed to copy template file %s: %w", answerName, answer.error());
-  if (auto err = hostWrite(answerFile, *answer)) {
+  if (auto err = file::WriteNested(answerFile, *answer)) {
     return strfmt::Errorf("failed to copy template file %s: %w", answerName, err);
   }
   for (const char* script : {"logonPhase1.ps1", "logonPhase2.ps1"}) {
@@ -227,7 +193,7 @@ Result<std::string> copyTemplateFiles(const std::string& targetLetter, const std
   std::string phase2Path = join(root, "UnattendPhase2.xml");
   auto phase2 = xml::MarshalIndent(ToXML(DefaultUnattendPhase2(productKey, accounts)), "", "    ");
   if (!phase2) return strfmt::Errorf("failed to write UnattendPhase2: %w", phase2.error());
-  if (auto err = hostWrite(phase2Path, std::string(xml::kHeader) + *phase2)) {
+  if (auto err = file::WriteNested(phase2Path, std::string(xml::kHeader) + *phase2)) {
     return strfmt::Errorf("failed to write UnattendPhase2: %w", strfmt::Errorf("write XML file %s: %w", phase2Path, err));
   }
   return answerFile;
@@ -238,9 +204,12 @@ errors::Error applyWindowsImage(const std::string& isoLetter, const std::string&
   std::string source = strfmt::Sprintf("%s:\\sources\\install.wim", isoLetter);
   std::string target = targetLetter + ":";
   slog::Info("applying Windows image", slog::String("source", source), slog::String("target", target));
-  if (auto err = toolrun::RunDISMCommand({"/Apply-Image", strfmt::Sprintf("/ImageFile:%s", source), "/Index:1",
-                                          strfmt::Sprintf("/ApplyDir:%s", target)})) {
-    return strfmt::Errorf("failed to apply Windows image: %w", err);
+  {
+    progress::Step step("applying the Windows image to " + target);
+    if (auto err = toolrun::RunDISMCommand({"/Apply-Image", strfmt::Sprintf("/ImageFile:%s", source), "/Index:1",
+                                            strfmt::Sprintf("/ApplyDir:%s", target)})) {
+      return strfmt::Errorf("failed to apply Windows image: %w", err);
+    }
   }
   slog::Info("applying unattended XML configuration");
   if (auto err = toolrun::RunDISMCommand(
@@ -256,7 +225,7 @@ errors::Error copyGtoolsBinary(const std::string& installerPath, const std::stri
   std::string confDir = join(root, "ProgramData\\Ostrel\\Ostrel Tools");
   if (auto err = ensureDirectoryExists(confDir)) return err;
   std::string confDest = join(confDir, "tools.conf");
-  if (auto err = hostCopy(TemplatePath("gtools/tools.conf"), confDest)) {
+  if (auto err = file::Copy(TemplatePath("gtools/tools.conf"), confDest)) {
     return strfmt::Errorf("failed to copy template file %s: %w", confDest, err);
   }
   std::string installer = join(root, "gtools.exe");
@@ -272,7 +241,7 @@ errors::Error copyGtoolsBinary(const std::string& installerPath, const std::stri
     }
     return {};
   }
-  if (auto err = hostCopy(installerPath, installer)) {
+  if (auto err = file::Copy(installerPath, installer)) {
     return strfmt::Errorf("failed to copy source file %s: %w", installerPath, err);
   }
   return {};
@@ -319,12 +288,12 @@ errors::Error installKubernetesBinaries(const std::string& targetLetter, const C
     programs.insert(programs.end(), kPackagingSuitePrograms.begin(), kPackagingSuitePrograms.end());
     programs.push_back("nssm.exe");
     for (const auto& name : programs) {
-      if (auto err = hostCopy(distPath("k/" + name), join(binDir, name))) {
+      if (auto err = file::Copy(distPath("k/" + name), join(binDir, name))) {
         return strfmt::Errorf("failed to copy %s: %w", name, err);
       }
     }
     for (const char* name : {"registry.exe", "registry.tar.gz"}) {
-      if (auto err = hostCopy(distPath(std::string("k/") + name), join(registryDir, name))) {
+      if (auto err = file::Copy(distPath(std::string("k/") + name), join(registryDir, name))) {
         return strfmt::Errorf("failed to copy %s: %w", name, err);
       }
     }
@@ -334,7 +303,7 @@ errors::Error installKubernetesBinaries(const std::string& targetLetter, const C
     if (!tmpl) return strfmt::Errorf("failed to copy template file %s: %w", src, tmpl.error());
     auto config = WithRegistrySecret(*tmpl);
     if (!config) return strfmt::Errorf("failed to copy template file %s: %w", src, config.error());
-    if (auto err = hostWrite(join(registryDir, "config.yaml"), *config)) {
+    if (auto err = file::WriteNested(join(registryDir, "config.yaml"), *config)) {
       return strfmt::Errorf("failed to copy template file %s: %w", src, err);
     }
   }
@@ -375,7 +344,7 @@ errors::Error BakeContainerd(const std::string& targetLetter, const ComponentVer
   }
   for (const char* name : {"containerd-shim-runhcs-v1.exe", "containerd-stress.exe", "containerd.exe", "crictl.exe",
                            "critest.exe", "ctr.exe"}) {
-    if (auto err = hostCopy(distPath(std::string("containerd/") + name), join(containerdDir, name))) {
+    if (auto err = file::Copy(distPath(std::string("containerd/") + name), join(containerdDir, name))) {
       return strfmt::Errorf("failed to copy containerd file %s: %w", name, err);
     }
   }

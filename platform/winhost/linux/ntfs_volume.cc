@@ -9,7 +9,7 @@
 
 #include "platform/winhost/host.h"
 #include "platform/winhost/linux/emulation.h"
-#include "platform/winhost/linux/ntfs.h"
+#include "platform/dynlib/ntfs/ntfs.h"
 
 namespace winhost::linuxhost {
 
@@ -58,7 +58,7 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
     if (ni == nullptr) return FileError("stat", path, errno == 0 ? ENOENT : errno);
     FileInfo info{isDirInode(ni), 0};
     if (!info.isDir) {
-      if (ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0)) {
+      if (ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, dynlib::ntfs::Unnamed(), 0)) {
         info.size = static_cast<uint64_t>(na->data_size);
         ntfs_attr_close(na);
       }
@@ -327,7 +327,7 @@ Result<std::unique_ptr<FileReader>> NtfsVolume::Open(const std::string& path) {
     ntfs_inode_close(ni);
     return FileError("read", path, EISDIR);
   }
-  ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);  // absent for an empty file
+  ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, dynlib::ntfs::Unnamed(), 0);  // absent for an empty file
   ++open_;
   return std::unique_ptr<FileReader>(new NtfsReader(shared_from_this(), ni, na, path));
 }
@@ -347,7 +347,7 @@ Result<std::unique_ptr<FileWriter>> NtfsVolume::Create(const std::string& path, 
     if (!created) return created.error();
     ni = *created;
   }
-  ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, dynlib::ntfs::Unnamed(), 0);
   if (na == nullptr || ntfs_attr_truncate(na, 0) != 0) {
     int e = errno;
     if (na != nullptr) ntfs_attr_close(na);

@@ -27,81 +27,17 @@
 #include "platform/quantity/quantity.h"
 #include "platform/winhost/backend.h"
 #include "platform/xml/xml.h"
-#include "tests/fixtures/efi-guest/guest_disk.h"
-#include "tests/servers/registry/registry_fixture.h"
+#include "tests/fixtures/windows-node/node_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-testsupport::RunResult sh(const std::string& script) { return testsupport::Run("/bin/sh", {"-c", script}); }
-
-const std::string kFixtureScript = std::string(KR_SOURCE_DIR) + "/tests/fixtures/windows-node/make_node_fixtures.py";
-
-// The ISOs and distribution layouts, made once per build tree (under a lock:
-// test processes run in parallel).
-struct Fixtures {
-  std::string dir = std::string(KR_BINARY_DIR) + "/tests/fixtures/windows-node";
-  std::string error;
-
-  std::string iso(const std::string& name) const { return dir + "/" + name + ".iso"; }
-
-  void make() {
-    fs::create_directories(dir);
-    int lock = open((dir + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    flock(lock, LOCK_EX);
-    std::error_code ec;
-    bool fresh = fs::exists(dir + "/.stamp") &&
-                 fs::last_write_time(dir + "/.stamp", ec) >= fs::last_write_time(kFixtureScript, ec) &&
-                 fs::last_write_time(dir + "/.stamp", ec) >= fs::last_write_time(efiguest::GuestPath(), ec);
-    if (!fresh) {
-      struct Wim {
-        std::string name, guest, flags;
-      } wims[] = {
-          {"win", efiguest::GuestPath("off"), ""},
-          {"win-hang", efiguest::GuestPath("hang"), ""},
-          {"win-noboot", efiguest::GuestPath("off"), "--no-boot-files"},
-          {"win-noimage", efiguest::GuestPath("off"), "--no-image"},
-      };
-      std::string script = "set -e\n";
-      for (const auto& w : wims) {
-        script += "python3 " + kFixtureScript + " wim " + dir + "/" + w.name + ".wim " + w.guest + " " + w.flags + "\n";
-        script += "python3 " + kFixtureScript + " iso " + iso(w.name) + " " + dir + "/" + w.name + ".wim\n";
-      }
-      script += "python3 " + kFixtureScript + " dist " + dir + "/layouts\n";
-      auto r = sh(script);
-      if (r.exitCode != 0) {
-        error = "fixtures: " + r.err;
-      } else {
-        std::ofstream(dir + "/.stamp") << "ok\n";
-      }
-    }
-    flock(lock, LOCK_UN);
-    close(lock);
-  }
-};
-
-Fixtures& fixtures() {
-  static Fixtures f;
-  return f;
-}
+using namespace nodefixtures;
 
 std::unique_ptr<registrytest::Registry>& registry() {
   static std::unique_ptr<registrytest::Registry> r;
   return r;
-}
-
-bool pushLayout(const std::string& layout, const std::string& repoTag) {
-  auto r = registrytest::Sh({"skopeo", "copy", "--quiet", "--all", "--dest-tls-verify=false",
-                             "oci:" + fixtures().dir + "/layouts/" + layout,
-                             "docker://" + registry()->Host() + "/" + repoTag});
-  if (r.exitCode != 0) registrytest::LastError() = r.err;
-  return r.exitCode == 0;
 }
 
 // One line of the host trace.
@@ -110,14 +46,6 @@ std::vector<nlohmann::json> readTrace(const std::string& path) {
   std::ifstream f(path);
   for (std::string line; std::getline(f, line);) out.push_back(nlohmann::json::parse(line, nullptr, false));
   return out;
-}
-
-// "/a/b" as the emulated host's "C:\\a\\b".
-std::string windowsPath(std::string p) {
-  for (auto& c : p) {
-    if (c == '/') c = '\\';
-  }
-  return "C:" + p;
 }
 
 // Serves the guest tools installer over HTTP on 127.0.0.1.
@@ -148,18 +76,18 @@ class CreateDiskTest : public ::testing::Test {
     // Every host wait runs 10 times faster: the 30-minute deadline is 3 minutes,
     // the 30-second state poll 3 s.
     setenv("KR_HOST_TIME_SCALE", "0.1", 1);
-    fixtures().make();
-    if (!fixtures().error.empty()) return;
+    TheFixtures().make();
+    if (!TheFixtures().error.empty()) return;
     registry() = registrytest::Registry::Start({});
     if (!registry()) return;
     for (const char* layout : {"node-dist", "node-dist-nok", "node-dist-badcfg"}) {
-      if (!pushLayout(layout, std::string("windows/") + layout + ":v1.33.1")) return;
+      if (!PushLayout(*registry(), layout, std::string("windows/") + layout + ":v1.33.1")) return;
     }
   }
   static void TearDownTestSuite() { registry().reset(); }
 
   void SetUp() override {
-    ASSERT_EQ(fixtures().error, "");
+    ASSERT_EQ(TheFixtures().error, "");
     ASSERT_TRUE(registry()) << registrytest::LastError();
     old_ = fs::current_path();
     fs::current_path(dir_.path());
@@ -181,8 +109,8 @@ class CreateDiskTest : public ::testing::Test {
     v1alpha1::Spec s;
     s.osSpec.name = "windows";
     s.osSpec.version = "2022";
-    s.osSpec.image = fixtures().iso(iso);
-    s.osSpec.gtoolsPath = windowsPath(dir_.str() + "/gtools-setup.exe");
+    s.osSpec.image = TheFixtures().iso(iso);
+    s.osSpec.gtoolsPath = WindowsPath(dir_.str() + "/gtools-setup.exe");
     s.kubernetesSpec.image = registry()->Host() + "/windows/" + dist + ":v1.33.1";
     s.diskSize = *quantity::ParseQuantity("40Gi");
     s.windowsProperties = v1alpha1::WindowsProperties{"ABCDE-12345-FGHIJ-67890-KLMNO", {{"ops", "Op-pw1", "", "", ""}}};
@@ -211,9 +139,9 @@ class CreateDiskTest : public ::testing::Test {
       if (op == "machine.define") ++defined;
       if (op == "machine.remove") --defined;
     }
-    EXPECT_EQ(attached, 0) << readFile(trace_);
-    EXPECT_EQ(mounted, 0) << readFile(trace_);
-    EXPECT_EQ(defined, 0) << readFile(trace_);
+    EXPECT_EQ(attached, 0) << ReadFile(trace_);
+    EXPECT_EQ(mounted, 0) << ReadFile(trace_);
+    EXPECT_EQ(defined, 0) << ReadFile(trace_);
     std::error_code ec;
     std::string machines = state_ + "/rudedoziro-devedoz/machines";
     EXPECT_TRUE(!fs::exists(machines) || fs::is_empty(machines, ec)) << "machine state left in " << machines;
@@ -227,24 +155,6 @@ class CreateDiskTest : public ::testing::Test {
   std::string trace_, state_;
 };
 
-// Where the partitions of a disk image are, read by sfdisk.
-struct PartitionInfo {
-  uint64_t start = 0, size = 0;
-  std::string type;
-};
-
-std::vector<PartitionInfo> partitions(const std::string& raw) {
-  auto r = sh("sfdisk --json " + raw);
-  std::vector<PartitionInfo> out;
-  if (r.exitCode != 0) return out;
-  auto doc = nlohmann::json::parse(r.out);
-  uint64_t sector = doc["partitiontable"].value("sectorsize", 512);
-  for (const auto& p : doc["partitiontable"]["partitions"]) {
-    out.push_back({p["start"].get<uint64_t>() * sector, p["size"].get<uint64_t>() * sector, p["type"]});
-  }
-  return out;
-}
-
 TEST_F(CreateDiskTest, BuildsAVerifiedDiskAndBootsItOnce) {
   InstallerServer installer;
   setenv(wmi::kPhase1AdminPasswordEnv, "Phase1-Test", 1);
@@ -254,41 +164,38 @@ TEST_F(CreateDiskTest, BuildsAVerifiedDiskAndBootsItOnce) {
   auto err = createDisk(s);
   unsetenv(wmi::kPhase1AdminPasswordEnv);
   unsetenv(wmi::kRegistryHTTPSecretEnv);
-  ASSERT_FALSE(err) << err.Message() << "\n" << readFile(trace_);
+  ASSERT_FALSE(err) << err.Message() << "\n" << ReadFile(trace_);
   expectNothingLeft();
   EXPECT_TRUE(fs::exists("artifacts/manifest.json"));
 
   // The whole disk as raw, then each partition on its own.
   const std::string raw = dir_.str() + "/disk.raw";
-  auto conv = sh("qemu-img convert -O raw cache/raw-disk.vhdx " + raw);
+  auto conv = Sh("qemu-img convert -O raw cache/raw-disk.vhdx " + raw);
   ASSERT_EQ(conv.exitCode, 0) << conv.err;
-  auto parts = partitions(raw);
+  auto parts = Partitions(raw);
   ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[0].type, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+  EXPECT_EQ(parts[0].type, kESPType);
   EXPECT_EQ(parts[0].size, 209715200u);
-  EXPECT_EQ(parts[1].type, "E3C9E316-0B5C-4DB8-817D-F92DF00215AE");
+  EXPECT_EQ(parts[1].type, kMSRType);
   EXPECT_EQ(parts[1].size, 134217728u);
-  EXPECT_EQ(parts[2].type, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+  EXPECT_EQ(parts[2].type, kBasicDataType);
   const std::string esp = dir_.str() + "/esp.img", win = dir_.str() + "/win.img";
-  auto cut = sh("set -e\ndd if=" + raw + " of=" + esp + " bs=1M skip=" + std::to_string(parts[0].start >> 20) +
-                " count=" + std::to_string(parts[0].size >> 20) + " status=none\n" +
-                "qemu-img convert -O raw --image-opts driver=raw,offset=" + std::to_string(parts[2].start) +
-                ",size=" + std::to_string(parts[2].size) + ",file.filename=" + raw + " " + win);
-  ASSERT_EQ(cut.exitCode, 0) << cut.err;
-  EXPECT_EQ(sh("fsck.fat -n " + esp).exitCode, 0);
-  EXPECT_EQ(sh("ntfsfix -n " + win).exitCode, 0);
+  auto cut = CutPartitions(raw, parts[0], parts[2], esp, win);
+  ASSERT_EQ(cut, "");
+  EXPECT_EQ(Sh("fsck.fat -n " + esp).exitCode, 0);
+  EXPECT_EQ(Sh("ntfsfix -n " + win).exitCode, 0);
 
   // The stand-in guest booted from the ESP once and switched itself off.
-  auto record = sh("MTOOLS_SKIP_CHECK=1 mtype -i " + esp + " ::/standin-guest.txt");
-  EXPECT_NE(record.out.find("boots=1"), std::string::npos) << record.out << record.err;
+  auto record = GuestRecord(esp);
+  EXPECT_NE(record.find("boots=1"), std::string::npos) << record;
 
   auto ntfs = [&](const std::string& path) {
-    auto r = sh("ntfscat " + win + " '" + path + "'");
+    auto r = NTFSCat(win, path);
     EXPECT_EQ(r.exitCode, 0) << path << ": " << r.err;
     return r.out;
   };
   auto tmpl = [](const std::string& rel) {
-    return readFile(std::string(KR_SOURCE_DIR) + "/baker/bakery/wmi/templates/" + rel);
+    return ReadFile(std::string(KR_SOURCE_DIR) + "/baker/bakery/wmi/templates/" + rel);
   };
   // Windows from the WIM, the answer files, scripts and guest tools.
   EXPECT_EQ(ntfs("Windows/System32/drivers/etc/hosts"), "127.0.0.1 localhost\r\n");
@@ -330,7 +237,7 @@ TEST_F(CreateDiskTest, BuildsAVerifiedDiskAndBootsItOnce) {
                                     "/var/log/registry", "/var/log/kubelet", "/ProgramData/containerd/state",
                                     "/ProgramData/containerd/root", "/opt/cni/bin", "/etc/cni/net.d"}) {
     size_t slash = dirPath.rfind('/');
-    auto listing = sh("ntfsls -F -p '" + dirPath.substr(0, slash) + "' " + win);
+    auto listing = Sh("ntfsls -F -p '" + dirPath.substr(0, slash) + "' " + win);
     EXPECT_NE(listing.out.find(dirPath.substr(slash + 1) + "/\n"), std::string::npos) << dirPath << ": " << listing.out;
   }
 }
@@ -408,7 +315,7 @@ TEST_F(CreateDiskTest, InterruptionReleasesEverything) {
   std::atomic<bool> done{false};
   std::thread signaller([&] {
     while (!done) {
-      if (readFile(trace_).find("\"op\":\"machine.start\"") != std::string::npos) {
+      if (ReadFile(trace_).find("\"op\":\"machine.start\"") != std::string::npos) {
         kill(getpid(), SIGINT);
         return;
       }

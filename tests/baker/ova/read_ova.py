@@ -63,6 +63,11 @@ def main(path):
                 try:
                     record = json.loads(value)
                 except ValueError:
+                    # Some values are the compressed document itself.
+                    try:
+                        decoded[key] = gzip.decompress(base64.b64decode(value, validate=True)).decode("utf-8")
+                    except (ValueError, OSError, EOFError):
+                        pass
                     continue
                 if isinstance(record, dict) and record.get("type") == "inline":
                     decoded[key] = gzip.decompress(base64.b64decode(record["value"])).decode("utf-8")

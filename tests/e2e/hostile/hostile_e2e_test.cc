@@ -28,10 +28,10 @@ struct Case {
   // Prepares the folder and returns the plug-in's arguments.
   std::function<std::vector<std::string>(const std::string& dir)> setup;
   int wantExit = 1;
-  std::string wantOut;  // must appear in standard output
+  std::string wantOut;  // must appear in standard output; "{dir}" stands for the case's folder
   double maxSeconds = 10;
   long maxMiB = 256;
-  std::map<std::string, std::optional<std::string>> env;
+  std::map<std::string, std::optional<std::string>> env;  // values may hold "{dir}" too
   std::vector<std::string> secrets = {"hunter2", "s3cret-token"};
   // Checked after the run, for effects on disk.
   std::function<void(const std::string& dir)> after;
@@ -59,6 +59,11 @@ class Hostile : public ::testing::Test {
       SCOPED_TRACE(c.name);
       std::string dir = kubetest::NewTempDir("hostile");
       auto args = c.setup(dir);
+      auto inDir = [&](std::string text) {
+        for (size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at + dir.size()))
+          text.replace(at, 5, dir);
+        return text;
+      };
       testsupport::RunOptions o;
       o.cwd = dir;
       o.env["WOX_CONFIG"] = dir + "/config.yaml";
@@ -66,11 +71,11 @@ class Hostile : public ::testing::Test {
       o.env["KUBECONFIG"] = std::nullopt;
       o.env["HTTPS_PROXY"] = std::nullopt;
       o.env["WOX_CLI_LOG_LEVEL"] = "9";  // every retry line too: none may leak
-      for (const auto& [k, v] : c.env) o.env[k] = v;
+      for (const auto& [k, v] : c.env) o.env[k] = v ? std::optional<std::string>(inDir(*v)) : std::nullopt;
       o.killAfterSeconds = static_cast<int>(c.maxSeconds * 3) + 5;
       auto r = testsupport::Run(KR_PLUGIN_BINARY, args, o);
       EXPECT_EQ(r.exitCode, c.wantExit) << r.out << r.err;
-      EXPECT_NE(r.out.find(c.wantOut), std::string::npos) << "stdout: " << r.out << "\nstderr: " << r.err.substr(0, 2000);
+      EXPECT_NE(r.out.find(inDir(c.wantOut)), std::string::npos) << "stdout: " << r.out << "\nstderr: " << r.err.substr(0, 2000);
       EXPECT_LT(r.seconds, c.maxSeconds);
       EXPECT_LT(r.peakRSSKiB, c.maxMiB * 1024) << "peak memory";
       for (const auto& s : c.secrets) {
@@ -101,6 +106,7 @@ TEST_F(Hostile, ApiServerAnswers) {
   auto trickle = faulty("trickle");
   auto statusIn200 = faulty("status-in-200");
   auto controls = faulty("controls");
+  auto flood = faulty("flood");  // a million small releases, about 270 MB
 
   std::string names = kubetest::NewTempDir("names") + "/releases.json";
   WriteFile(names, R"({"kubernetesreleases": [{"metadata": {"name": "v1.30.2---kr.1\u001b]0;pwned\u0007\r\u0000x",
@@ -121,6 +127,8 @@ TEST_F(Hostile, ApiServerAnswers) {
        1, "the aggregated API server is unavailable", 10},
       {"terminal controls in a refusal", [&](const std::string& d) { withServer(d, controls->URL()); return std::vector<std::string>{"get", "-a"}; },
        1, "access denied\\r\\n\\x1b[2Jcleared\\x1b]0;pwned\\a\\nsecond line\\x7f end", 10},
+      {"a million small releases", [&](const std::string& d) { withServer(d, flood->URL()); return std::vector<std::string>{"get", "-a"}; },
+       0, "  v1.30.999999---kr.1  ", 120},
       {"terminal controls in names", [&](const std::string& d) { withServer(d, hostileNames->URL()); return std::vector<std::string>{"get", "-a"}; },
        0, "v1.30.2---kr.1\\x1b]0;pwned\\a\\r\\x00x", 10},
       {"terminal controls in names (list table)", [&](const std::string& d) { withServer(d, hostileNames->URL()); return std::vector<std::string>{"get", "-a", "-o", "listtable"}; },
@@ -196,7 +204,97 @@ TEST_F(Hostile, LocalFilesAndLinks) {
        },
        2, "", 10, 256, {}, {},
        [](const std::string& d) { EXPECT_FALSE(fs::exists(d + "/elsewhere/planted")); }},
+      {"generate-docs over a link named like a page",
+       [&](const std::string& d) {
+         WriteFile(d + "/precious.txt", "mine");
+         fs::create_directories(d + "/docs");
+         fs::create_symlink(d + "/precious.txt", d + "/docs/wox_rudedoziro-devedoz_get.md");
+         return std::vector<std::string>{"generate-docs", "-d", "docs"};
+       },
+       0, "", 10, 256, {}, {},
+       [](const std::string& d) {
+         EXPECT_EQ(kubetest::ReadFile(d + "/precious.txt"), "mine");
+         EXPECT_FALSE(fs::is_symlink(d + "/docs/wox_rudedoziro-devedoz_get.md"));
+         EXPECT_NE(kubetest::ReadFile(d + "/docs/wox_rudedoziro-devedoz_get.md").find("## wox rudedoziro-devedoz get"),
+                   std::string::npos);
+       }},
   };
+
+  // Every file the plug-in reads, replaced by something that is not a regular
+  // file (a FIFO nobody writes to, an endless device, a folder) or by one above
+  // its cap. Each is refused at once with a message naming the path; none is
+  // waited on or read without end.
+  struct Input {
+    std::string name;
+    std::string path;  // "{dir}" stands for the case's folder
+    std::function<void(const std::string& path)> make;
+    std::string why;
+  };
+  auto sized = [](int64_t bytes) {
+    return [bytes](const std::string& p) {
+      WriteFile(p, "");
+      ASSERT_EQ(truncate(p.c_str(), bytes), 0);
+    };
+  };
+  const std::vector<Input> inputs = {
+      {"FIFO", "{dir}/fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"/dev/zero", "/dev/zero", [](const std::string&) {}, "not a regular file"},
+      {"folder", "{dir}/folder", [](const std::string& p) { fs::create_directory(p); }, "is a directory"},
+  };
+  const std::string closed = "https://127.0.0.1:" + std::to_string(kubetest::ClosedPort());
+  const std::string key = "    client-key: " + kubetest::Cert("client.key") + "\n";
+  using Use = std::function<std::vector<std::string>(const std::string& dir, const std::string& path)>;
+  struct Place {
+    std::string name;
+    Use use;
+    std::string message;  // "{path}" stands for the input's path
+    bool viaEnvironment = false;
+    std::string folderMessage = "";  // when a folder is caught earlier, by another check
+  };
+  const std::vector<Place> places = {
+      {"host configuration", [](const std::string&, const std::string&) { return std::vector<std::string>{"get"}; },
+       "failed reading client config file: read {path}: ", true},
+      {"kubeconfig", [](const std::string& d, const std::string& p) { useKubeconfig(d, p); return std::vector<std::string>{"get"}; },
+       "unable to read kube config: read {path}: "},
+      {"token file", [&](const std::string& d, const std::string& p) { withServer(d, closed, "    tokenFile: " + p + "\n"); return std::vector<std::string>{"get"}; },
+       "unable to read tokenFile {path} for test-user due to read {path}: "},
+      {"client certificate", [&](const std::string& d, const std::string& p) { withServer(d, closed, "    client-certificate: " + p + "\n" + key); return std::vector<std::string>{"get"}; },
+       "unable to read client-cert {path} for test-user due to read {path}: "},
+      {"certificate authority",
+       [&](const std::string& d, const std::string& p) {
+         WriteFile(d + "/kubeconfig", kubetest::Kubeconfig(closed, "", "    certificate-authority: " + p + "\n"));
+         useKubeconfig(d, d + "/kubeconfig");
+         return std::vector<std::string>{"get"};
+       },
+       "unable to read certificate-authority {path} for test-cluster due to read {path}: "},
+      {"image document", [](const std::string&, const std::string& p) { return std::vector<std::string>{"bake", "-f", p}; },
+       "error reading config file {path}: read {path}: ", false,
+       "error running pre bake checks: error checking existence of config file: given file path is a directory: {path}"},
+  };
+  auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) text.replace(at, what.size(), with);
+    return text;
+  };
+  auto addRow = [&](const Place& place, const Input& in) {
+    Case c;
+    c.name = place.name + " is " + in.name;
+    c.setup = [=](const std::string& d) {
+      std::string path = replaced(in.path, "{dir}", d);
+      in.make(path);
+      return place.use(d, path);
+    };
+    c.wantOut = in.name == "folder" && !place.folderMessage.empty()
+                    ? replaced(place.folderMessage, "{path}", in.path)
+                    : replaced(place.message, "{path}", in.path) + in.why;
+    c.maxSeconds = 5;
+    if (place.viaEnvironment) c.env["WOX_CONFIG"] = in.path;
+    cases.push_back(std::move(c));
+  };
+  for (const auto& place : places) {
+    for (const auto& in : inputs) addRow(place, in);
+  }
+  addRow(places[2], {"2 MiB", "{dir}/token", sized(2 << 20), "file is larger than 1048576 bytes"});
+  addRow(places[5], {"65 MiB (sparse)", "{dir}/image.yaml", sized(int64_t{65} << 20), "file is larger than 67108864 bytes"});
   run(cases);
 }
 

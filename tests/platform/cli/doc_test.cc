@@ -169,7 +169,7 @@ TEST_F(MarkdownTree, UnwritableDirectoryIsAnError) {
   auto root = makeTree();
   errors::Error err = cli::GenMarkdownTree(*root, (dir_ / "missing").string());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "open " + (dir_ / "missing" / "tool_build.md").string() + ": No such file or directory");
+  EXPECT_EQ(err.Message(), "open " + (dir_ / "missing" / "tool_build.md").string() + ": no such file or directory");
 }
 
 TEST(Markdown, SinglePageToStream) {

@@ -2,6 +2,8 @@
 
 #define CURL_DISABLE_TYPECHECK 1
 #include <archive.h>
+#include <errno.h>
+#include <hivex.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
@@ -32,6 +34,24 @@ TEST(Library, MissingSymbolEndsTheProcessNamingThePackage) {
   EXPECT_EQ(lib.Symbol("curl_no_such_function"), nullptr);
   EXPECT_EXIT(lib.Need("curl_no_such_function"), ::testing::ExitedWithCode(127),
               "libcurl.so.4 has no function curl_no_such_function \\(the package libcurl4 is too old\\)");
+}
+
+// A forwarded call may be the one that opens the library; the caller still sees
+// the errno the real function left (hivex says "no such child" with errno 0).
+TEST(Library, LookUpLeavesErrnoAlone) {
+  dynlib::Library lib("libhivex.so.0", "libhivex0");
+  errno = EDOM;
+  ASSERT_NE(lib.Need("hivex_root"), nullptr);
+  EXPECT_EQ(errno, EDOM);
+  errno = 0;
+  ASSERT_NE(lib.Need("hivex_close"), nullptr);
+  EXPECT_EQ(errno, 0);
+}
+
+TEST(HivexForwarders, ErrnoOfTheRealFunctionReachesTheCaller) {
+  errno = 0;
+  EXPECT_EQ(hivex_open("/nonexistent-kr-dir/BCD", 0), nullptr);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // Each class of option argument reaches libcurl intact: a long, a string, a

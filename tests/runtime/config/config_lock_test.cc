@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "runtime/config/config.h"
@@ -140,6 +142,40 @@ TEST_F(ConfigLockTest, DefaultFeatureFlagsReturnTheReadingErrorAndReleaseTheLock
   EXPECT_EQ(err.Message(),
             "failed to construct struct from config data: yaml: line 2: did not find expected ',' or ']'");
   EXPECT_EQ(testsupport::PeerTryLock(LockHolder::Kind::Flock, lockPath), 0) << "released on the error path too";
+}
+
+TEST_F(ConfigLockTest, AConfigurationThatCannotBeReadFailsWithoutWaitingForTheLock) {
+  // A peer holds the lock: were it taken before the file is checked, the call
+  // would stop the process with status 2 after the time limit instead.
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string want;  // standard error of the child, a pattern
+  };
+  std::vector<Case> cases = {
+      {"malformed", [&] { std::ofstream(configPath, std::ios::binary) << "contexts: [a, b\n"; },
+       "failed to construct struct from config data: yaml: line 2: did not find expected"},
+      {"folder", [&] { std::filesystem::create_directories(configPath); },
+       "failed reading client config file: read .*/config.yaml: is a directory"},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(configPath.c_str(), 0600), 0); },
+       "failed reading client config file: read .*/config.yaml: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(configDir);
+    std::filesystem::create_directories(configDir);
+    c.make();
+    std::string ready = (dir.path() / ("ready-" + c.name)).string();
+    LockHolder holder(LockHolder::Kind::Flock, lockPath, ready);
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EXIT(
+        {
+          auto err = config::ConfigureDefaultFeatureFlagsIfMissing("kr", {{"features.global.x", true}});
+          std::fprintf(stderr, "%s\n", err.Message().c_str());
+          std::exit(err ? 7 : 0);
+        },
+        ::testing::ExitedWithCode(7), c.want);
+  }
 }
 
 TEST_F(ConfigLockTest, ThreadsOfThisProcessTakeTurns) {

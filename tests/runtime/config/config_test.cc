@@ -1,8 +1,10 @@
 #include "runtime/config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "runtime/config/nodeutils/nodeutils.h"
 #include "tests/runtime/config/scoped_env.h"
@@ -281,17 +283,43 @@ TEST_F(ConfigFileTest, AbsentEmptyOrDocumentlessFileIsAnEmptyConfiguration) {
   }
 }
 
-TEST_F(ConfigFileTest, UnreadableLocationsAreAnEmptyConfiguration) {
-  // A directory in place of the file, and an empty WOX_CONFIG.
-  std::filesystem::create_directories(configPath);
-  auto cfg = config::GetClientConfigNoLock();
-  ASSERT_TRUE(cfg) << cfg.error().Message();
-  EXPECT_TRUE(cfg->KnownContexts.empty());
+TEST_F(ConfigFileTest, AnEmptyPathOrAFolderUnderTheFileIsAnEmptyConfiguration) {
+  std::filesystem::create_directories(dir.path() / "plain");
+  std::ofstream(dir.path() / "plain" / "file") << "x";
+  for (const std::string& path : {std::string(), (dir.path() / "plain" / "file" / "config.yaml").string()}) {
+    SCOPED_TRACE(path);
+    env.Set("WOX_CONFIG", path);
+    auto cfg = config::GetClientConfigNoLock();
+    ASSERT_TRUE(cfg) << cfg.error().Message();
+    EXPECT_TRUE(cfg->KnownContexts.empty());
+  }
+}
 
-  env.Set("WOX_CONFIG", "");
-  cfg = config::GetClientConfigNoLock();
-  ASSERT_TRUE(cfg) << cfg.error().Message();
-  EXPECT_TRUE(cfg->KnownContexts.empty());
+TEST_F(ConfigFileTest, SomethingOtherThanAFileInItsPlaceIsAnErrorNamingIt) {
+  // Checked without waiting: a FIFO with no writer and an endless device.
+  struct Case {
+    std::string name;
+    std::function<std::string()> make;  // returns the path to use
+    std::string want;
+  };
+  const std::string pre = "failed reading client config file: read ";
+  std::vector<Case> cases = {
+      {"folder", [&] { std::filesystem::create_directories(configPath); return configPath; },
+       pre + configPath + ": is a directory"},
+      {"FIFO", [&] { mkfifo(configPath.c_str(), 0600); return configPath; }, pre + configPath + ": not a regular file"},
+      {"endless device", [] { return std::string("/dev/zero"); }, pre + "/dev/zero: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(configPath);
+    env.Set("WOX_CONFIG", c.make());
+    auto cfg = config::GetClientConfigNoLock();
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().Message(), c.want);
+    auto tree = config::GetClientConfigNodeNoLock();
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().Message(), c.want);
+  }
 }
 
 TEST_F(ConfigFileTest, MalformedOrMistypedFilesGiveTheReadingErrors) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/oci/oci.h"
+#include "platform/progress/progress.h"
 #include "platform/slog/slog.h"
 
 namespace ociimage {
@@ -70,9 +71,21 @@ errors::Error Client::PullAndDecompress(const std::string& image, const std::str
   auto ref = oci::ParseReference(*resolved);
   if (!ref) return strfmt::Errorf("error pulling and extracting image: %w", ref.error());
   LayerProgressLog progress;
+  // The terminal's status line sums the layers' bytes (each reported from
+  // its downloading thread).
+  std::mutex layersMu;
+  std::map<int, int64_t> layers;  // index: bytes received
+  progress::Step step("pulling " + image);
   oci::PullOptions opts;
   opts.logger = &logger;
-  opts.progress = [&progress](const oci::LayerProgress& p) { progress(p); };
+  opts.progress = [&](const oci::LayerProgress& p) {
+    progress(p);
+    std::lock_guard<std::mutex> lk(layersMu);
+    layers[p.index] = p.bytes;
+    int64_t sum = 0;
+    for (const auto& [i, n] : layers) sum += n;
+    step.Set(sum);
+  };
   if (auto err = oci::Pull(*ref, target, opts)) return strfmt::Errorf("error pulling and extracting image: %w", err);
   slog::Info("successfully pulled and extracted OCI image", slog::String("output", outputDir));
   return {};
