@@ -93,7 +93,8 @@ print(p[0]["start"], p[0]["size"], p[2]["start"], p[2]["size"])')
   rm -f win.img install.wim
   qemu-img convert -f raw -O vhdx disk.raw disk.vhdx
   rm -f disk.raw
-  # The first boot until the guest switches itself off.
+  # The first boot until the guest switches itself off, on the machine the
+  # bake defines (same processors, memory, disk controller and network card).
   cp /usr/share/OVMF/OVMF_VARS_4M.fd vars.fd
   local cpus
   cpus=$(nproc)
@@ -103,6 +104,7 @@ print(p[0]["start"], p[0]["size"], p[2]["start"], p[2]["size"])')
     -drive if=pflash,format=raw,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd \
     -drive if=pflash,format=raw,file=vars.fd \
     -device ahci,id=ahci0 -drive file=disk.vhdx,format=vhdx,if=none,id=d0 -device ide-hd,drive=d0,bus=ahci0.0 \
+    -netdev user,id=n0 -device e1000e,netdev=n0 \
     -display none -serial none -monitor none -parallel none -no-reboot
   # The stream-optimised VMDK and the archive with its manifest and checksum.
   qemu-img convert -f vhdx -O vmdk -o subformat=streamOptimized disk.vhdx "out/$name-disk1.vmdk"
