@@ -1,5 +1,7 @@
 #include "platform/kube/list_stream.h"
 
+#include <array>
+
 #include "platform/strfmt/strfmt.h"
 
 namespace kube {
@@ -7,6 +9,23 @@ namespace kube {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The bytes an item's scan must stop at: outside strings a string's start and
+// the brackets, inside a string its end and the escape.
+using ByteSet = std::array<bool, 256>;
+constexpr ByteSet byteSet(std::string_view bytes) {
+  ByteSet set{};
+  for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+constexpr ByteSet kStructural = byteSet("\"{}[]");
+constexpr ByteSet kStringStop = byteSet("\"\\");
+
+// The index of the first byte of `s` from `i` on that is in `set`, or s.size().
+size_t scanTo(std::string_view s, size_t i, const ByteSet& set) {
+  while (i < s.size() && !set[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -41,37 +60,66 @@ errors::Error ListSplitter::Feed(std::string_view chunk) {
       itemStart_ = c;
     }
 
+    if (where_ == Where::InItem && (itemStart_ == '{' || itemStart_ == '[' || itemStart_ == '"')) {
+      // An object, array or string: jump from one byte that matters to the
+      // next and copy what was passed over at once, up to the item's end or
+      // the chunk's.
+      const size_t start = i;
+      size_t j = i;
+      bool ended = false;
+      while (j < chunk.size() && !ended) {
+        if (inString_) {
+          if (escape_) {
+            escape_ = false;
+            ++j;
+            continue;
+          }
+          j = scanTo(chunk, j, kStringStop);
+          if (j == chunk.size()) break;
+          if (chunk[j++] == '\\') {
+            escape_ = true;
+          } else {
+            inString_ = false;
+            ended = depth_ == 2 && itemStart_ == '"';
+          }
+          continue;
+        }
+        j = scanTo(chunk, j, kStructural);
+        if (j == chunk.size()) break;
+        const char c = chunk[j++];
+        if (c == '"') {
+          inString_ = true;
+        } else if (c == '{' || c == '[') {
+          ++depth_;
+        } else if (--depth_ == 2) {
+          ended = true;
+        }
+      }
+      item_.append(chunk.data() + start, j - start);
+      if (static_cast<int64_t>(item_.size()) > maxPart_) return tooLarge("an item of the list");
+      if (ended) {
+        if (auto err = endItem()) return err;
+      }
+      i = j - 1;
+      continue;
+    }
+
     if (where_ == Where::InItem) {
       // A bare value (number, true, false, null) ends at the first delimiter,
       // which belongs to the array, not to the value.
-      if (itemStart_ != '{' && itemStart_ != '[' && itemStart_ != '"' && depth_ == 2 &&
-          (isSpace(c) || c == ',' || c == ']')) {
+      if (depth_ == 2 && (isSpace(c) || c == ',' || c == ']')) {
         if (auto err = endItem()) return err;
         --i;  // the delimiter again, between items
         continue;
       }
-      // Inside a string only the closing quote and escapes matter: copy up to them at once.
-      if (inString_ && !escape_) {
-        size_t j = i;
-        while (j < chunk.size() && chunk[j] != '"' && chunk[j] != '\\') ++j;
-        if (j > i) {
-          item_.append(chunk.data() + i, j - i);
-          if (static_cast<int64_t>(item_.size()) > maxPart_) return tooLarge("an item of the list");
-          i = j - 1;
-          continue;
-        }
-      }
+      // Whatever else a malformed one holds is followed as before, for the
+      // JSON parser to reject the same text.
       item_ += c;
       if (static_cast<int64_t>(item_.size()) > maxPart_) return tooLarge("an item of the list");
       if (inString_) {
         if (escape_) escape_ = false;
         else if (c == '\\') escape_ = true;
-        else if (c == '"') {
-          inString_ = false;
-          if (depth_ == 2 && itemStart_ == '"') {
-            if (auto err = endItem()) return err;
-          }
-        }
+        else if (c == '"') inString_ = false;
         continue;
       }
       if (c == '"') inString_ = true;

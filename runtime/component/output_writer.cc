@@ -11,6 +11,7 @@
 #include "platform/json/json.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/yaml/yaml.h"
+#include "runtime/component/row_store.h"
 
 namespace component {
 
@@ -504,12 +505,10 @@ class outputwriter final : public OutputWriter {
 
   void renderJSON(Sink& sink) {
     std::string why;
-    for (const auto& row : values_) {
-      for (const auto& v : row) {
-        if (unencodableInJSON(v, &why)) {
-          sink.buf() += why;
-          return;
-        }
+    for (const auto& v : values_.Others()) {
+      if (unencodableInJSON(v, &why)) {
+        sink.buf() += why;
+        return;
       }
     }
     if (values_.empty()) {
@@ -519,12 +518,14 @@ class outputwriter final : public OutputWriter {
     const auto keys = orderedKeys([](const std::string& a, const std::string& b) { return a < b; });
     std::string& out = sink.buf();
     out += '[';
+    RowStore::Row row;
     for (size_t r = 0; r < values_.size(); ++r) {
+      values_.Read(r, row);
       if (r) out += ',';
       out += "\n  {";
       bool any = false;
       for (const auto& kc : keys) {
-        const Value* v = cellFor(kc, values_[r]);
+        const Value* v = cellFor(kc, row);
         if (!v) continue;
         if (any) out += ',';
         any = true;
@@ -609,98 +610,110 @@ class outputwriter final : public OutputWriter {
     if (keep.size() == f_.keys.size()) return;
     std::vector<std::string> keys;
     for (size_t c : keep) keys.push_back(f_.keys[c]);
-    for (auto& row : values_) {
-      std::vector<Value> filtered;
-      filtered.reserve(keep.size() + (row.size() > f_.keys.size() ? row.size() - f_.keys.size() : 0));
-      for (size_t c : keep) {
-        if (c < row.size()) filtered.push_back(std::move(row[c]));
-      }
-      // Values past the last column are kept in their place after it.
-      for (size_t c = f_.keys.size(); c < row.size(); ++c) filtered.push_back(std::move(row[c]));
-      row = std::move(filtered);
-    }
+    values_.SelectColumns(std::move(keep), f_.keys.size());
     f_.keys = std::move(keys);
   }
 
-  // One cell laid out: its text (a view into the row value or into `texts_`)
-  // and, when it wraps, the index of its lines in `wrapped_`.
+  // One cell laid out: its text (a view into the row value or into the
+  // layout's `texts`) and, when it wraps, the index of its lines in `wrapped`.
   struct Cell {
     std::string_view text;
     uint32_t wrap = UINT32_MAX;
   };
+  // The cells of one row (or of the header) with the texts they point into.
+  struct RowLayout {
+    std::deque<std::string> texts;               // formatted non-text values and joined lines
+    std::vector<std::vector<std::string>> wrapped;  // lines of wrapped cells
+    std::vector<Cell> cells;
+  };
 
+  // Two passes over the rows, each laying out one row at a time: the first
+  // finds the column widths, the second writes. Only one row's layout is held,
+  // so a long listing costs no more than its stored rows.
   void renderTable(Sink& sink) {
     applyDynamicKeys();
     size_t ncols = f_.keys.size();
-    for (const auto& row : values_) ncols = std::max(ncols, row.size());
+    for (size_t r = 0; r < values_.size(); ++r) ncols = std::max(ncols, values_.CellCount(r));
     if (ncols == 0) return;
-
-    std::deque<std::string> texts;               // formatted non-text values and joined lines
-    std::vector<std::vector<std::string>> wrapped;  // lines of wrapped cells
     std::vector<size_t> widths(ncols, 0);
 
-    auto layout = [&](std::string_view text, size_t col) -> Cell {
+    bool measuring = true;  // the first pass; the second knows the widths
+    auto layout = [&](RowLayout& l, std::string_view text, size_t col) -> Cell {
       Cell cell;
       if (text.find('\n') != std::string_view::npos) {
         std::string joined(text);
         std::replace(joined.begin(), joined.end(), '\n', ' ');
-        texts.push_back(std::move(joined));
-        text = texts.back();
+        l.texts.push_back(std::move(joined));
+        text = l.texts.back();
       }
       cell.text = text;
+      // A text is never wider than its bytes: a short one cannot wrap, and once
+      // the widths are known its width is needed only for wrapping.
+      if (!measuring && text.size() <= kMaxColumnWidth) return cell;
       size_t w = DisplayWidth(text);
       if (w > kMaxColumnWidth) {
-        wrapped.push_back(WrapWords(text, kMaxColumnWidth));
-        cell.wrap = static_cast<uint32_t>(wrapped.size() - 1);
+        l.wrapped.push_back(WrapWords(text, kMaxColumnWidth));
+        cell.wrap = static_cast<uint32_t>(l.wrapped.size() - 1);
         w = kMaxColumnWidth;
-        for (const auto& line : wrapped.back()) w = std::max(w, DisplayWidth(line));
+        for (const auto& line : l.wrapped.back()) w = std::max(w, DisplayWidth(line));
       }
       widths[col] = std::max(widths[col], w);
       return cell;
     };
-
-    std::vector<Cell> header(ncols);
-    for (size_t c = 0; c < f_.keys.size(); ++c) header[c] = layout(f_.keys[c], c);
-    std::vector<Cell> cells(values_.size() * ncols);
-    for (size_t r = 0; r < values_.size(); ++r) {
-      const auto& row = values_[r];
-      for (size_t c = 0; c < row.size(); ++c) {
-        const Value& v = row[c];
-        std::string_view text;
-        if (v.kind() == Value::Kind::String) {
-          text = v.AsString();
-        } else {
-          texts.push_back(v.String());
-          text = texts.back();
+    auto layoutRow = [&](RowLayout& l, const std::vector<RowStore::CellView>& values) {
+      l.texts.clear();
+      l.wrapped.clear();
+      l.cells.assign(ncols, Cell{});
+      for (size_t c = 0; c < values.size(); ++c) {
+        std::string_view text = values[c].text;
+        if (const Value* v = values[c].other) {
+          if (v->kind() == Value::Kind::String) {
+            text = v->AsString();
+          } else {
+            l.texts.push_back(v->String());
+            text = l.texts.back();
+          }
         }
         // Values come from servers and documents: what a terminal would act on
         // is escaped (a line break stays; the layout shows it as a blank).
         if (needsEscape(text)) {
-          texts.push_back(strfmt::EscapeNonPrintable(text, "\n"));
-          text = texts.back();
+          l.texts.push_back(strfmt::EscapeNonPrintable(text, "\n"));
+          text = l.texts.back();
         }
-        cells[r * ncols + c] = layout(text, c);
+        l.cells[c] = layout(l, text, c);
       }
+    };
+
+    RowLayout header;
+    header.cells.assign(ncols, Cell{});
+    for (size_t c = 0; c < f_.keys.size(); ++c) header.cells[c] = layout(header, f_.keys[c], c);
+    RowLayout body;
+    std::vector<RowStore::CellView> row;
+    for (size_t r = 0; r < values_.size(); ++r) {
+      values_.View(r, row);
+      layoutRow(body, row);
     }
+
+    measuring = false;
 
     std::string& out = sink.buf();
     auto pad = [&](size_t used, size_t width) {
       if (used < width) out.append(width - used, ' ');
     };
-    auto writeLines = [&](const Cell* row, bool isHeader) {
+    auto writeLines = [&](const RowLayout& l, bool isHeader) {
       size_t height = 1;
       for (size_t c = 0; c < ncols; ++c) {
-        if (row[c].wrap != UINT32_MAX) height = std::max(height, wrapped[row[c].wrap].size());
+        if (l.cells[c].wrap != UINT32_MAX) height = std::max(height, l.wrapped[l.cells[c].wrap].size());
       }
       for (size_t line = 0; line < height; ++line) {
         out += "  ";
         for (size_t c = 0; c < ncols; ++c) {
           std::string_view text;
-          if (row[c].wrap != UINT32_MAX) {
-            const auto& lines = wrapped[row[c].wrap];
+          if (l.cells[c].wrap != UINT32_MAX) {
+            const auto& lines = l.wrapped[l.cells[c].wrap];
             if (line < lines.size()) text = lines[line];
           } else if (line == 0) {
-            text = row[c].text;
+            text = l.cells[c].text;
           }
           if (isHeader && !text.empty()) {
             std::string title = titleOf(text);
@@ -715,16 +728,18 @@ class outputwriter final : public OutputWriter {
         out += '\n';
       }
     };
-    if (!f_.keys.empty()) writeLines(header.data(), true);
+    if (!f_.keys.empty()) writeLines(header, true);
     for (size_t r = 0; r < values_.size(); ++r) {
-      writeLines(&cells[r * ncols], false);
+      values_.View(r, row);
+      layoutRow(body, row);
+      writeLines(body, false);
       sink.MaybeFlush();
       if (sink.failed()) return;
     }
   }
 
   OutputWriterFields f_;
-  std::vector<std::vector<Value>> values_;
+  RowStore values_;
 };
 
 }  // namespace

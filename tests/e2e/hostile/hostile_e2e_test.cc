@@ -106,6 +106,7 @@ TEST_F(Hostile, ApiServerAnswers) {
   auto trickle = faulty("trickle");
   auto statusIn200 = faulty("status-in-200");
   auto controls = faulty("controls");
+  auto flood = faulty("flood");  // a million small releases, about 270 MB
 
   std::string names = kubetest::NewTempDir("names") + "/releases.json";
   WriteFile(names, R"({"kubernetesreleases": [{"metadata": {"name": "v1.30.2---kr.1\u001b]0;pwned\u0007\r\u0000x",
@@ -126,6 +127,8 @@ TEST_F(Hostile, ApiServerAnswers) {
        1, "the aggregated API server is unavailable", 10},
       {"terminal controls in a refusal", [&](const std::string& d) { withServer(d, controls->URL()); return std::vector<std::string>{"get", "-a"}; },
        1, "access denied\\r\\n\\x1b[2Jcleared\\x1b]0;pwned\\a\\nsecond line\\x7f end", 10},
+      {"a million small releases", [&](const std::string& d) { withServer(d, flood->URL()); return std::vector<std::string>{"get", "-a"}; },
+       0, "  v1.30.999999---kr.1  ", 120},
       {"terminal controls in names", [&](const std::string& d) { withServer(d, hostileNames->URL()); return std::vector<std::string>{"get", "-a"}; },
        0, "v1.30.2---kr.1\\x1b]0;pwned\\a\\r\\x00x", 10},
       {"terminal controls in names (list table)", [&](const std::string& d) { withServer(d, hostileNames->URL()); return std::vector<std::string>{"get", "-a", "-o", "listtable"}; },

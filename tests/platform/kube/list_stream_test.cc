@@ -45,6 +45,8 @@ TEST(ListSplitter, HandsOverEachItemAndKeepsTheRest) {
       {"escaped quotes and blanks", "{ \"items\" : [ {\"s\":\"a\\\"}b\\\\\"} ,\n {\"t\":[1,{}]} ] }",
        {R"({"s":"a\"}b\\"})", R"({"t":[1,{}]})"}, "{ \"items\" : [] }"},
       {"bare values", R"({"items":[1, null ,"s",true]})", {"1", "null", "\"s\"", "true"}, R"({"items":[]})"},
+      {"string items and escapes", R"({"items":["a\"]","\\",{"k":"\\\"}"},["]"]]})",
+       {R"("a\"]")", R"("\\")", R"({"k":"\\\"}"})", R"(["]"])"}, R"({"items":[]})"},
       {"null items", R"({"items":null,"kind":"x"})", {}, R"({"items":null,"kind":"x"})"},
       {"items only at the top", R"({"metadata":{"items":[1]},"kind":"items","x":[{"items":[2]}],"items":[{}]})",
        {"{}"}, R"({"metadata":{"items":[1]},"kind":"items","x":[{"items":[2]}],"items":[]})"},
