@@ -71,14 +71,14 @@ raw_once() {
   done
   # The disk: GPT with the ESP, MSR and Windows partitions of the bake.
   qemu-img create -q -f raw disk.raw 40G
-  sgdisk -q -n1:2048:+200M -t1:ef00 -n2:0:+128M -t2:0c01 -n3:0:0 -t3:0700 disk.raw
+  sgdisk -n1:2048:+200M -t1:ef00 -n2:0:+128M -t2:0c01 -n3:0:0 -t3:0700 disk.raw >/dev/null 2>&1
   read -r esp_start esp_size win_start win_size < <(sfdisk --json disk.raw | python3 -c '
 import json, sys
 p = json.load(sys.stdin)["partitiontable"]["partitions"]
 print(p[0]["start"], p[0]["size"], p[2]["start"], p[2]["size"])')
-  mkfs.fat -F 32 -s 1 -g 64/32 -h "$esp_start" --offset "$esp_start" disk.raw $((esp_size / 2)) >/dev/null
+  mkfs.fat -F 32 -s 1 -g 64/32 -h "$esp_start" --offset "$esp_start" disk.raw $((esp_size / 2)) >/dev/null 2>&1
   truncate -s $((win_size * 512)) win.img
-  mkntfs -q -F -Q -c 4096 -s 512 -p "$win_start" -H 255 -S 63 win.img "$win_size"
+  mkntfs -q -F -Q -c 4096 -s 512 -p "$win_start" -H 255 -S 63 win.img "$win_size" 2>/dev/null
   # Windows applied from the ISO's WIM, the boot files onto the ESP.
   xorriso -osirrox on -indev "$inputs/windows.iso" -extract /sources/install.wim install.wim 2>/dev/null
   wimlib-imagex apply install.wim 1 win.img >/dev/null
@@ -88,12 +88,13 @@ print(p[0]["start"], p[0]["size"], p[2]["start"], p[2]["size"])')
   mmd -i "$esp" ::/EFI ::/EFI/Boot ::/EFI/Microsoft ::/EFI/Microsoft/Boot
   mcopy -i "$esp" bootmgfw.efi ::/EFI/Microsoft/Boot/bootmgfw.efi
   mcopy -i "$esp" bootmgfw.efi ::/EFI/Boot/bootx64.efi
-  qemu-img convert -n -O raw -f raw win.img --target-image-opts \
+  qemu-img convert -n -f raw win.img --target-image-opts \
     "driver=raw,offset=$((win_start * 512)),size=$((win_size * 512)),file.filename=disk.raw"
   rm -f win.img install.wim
   qemu-img convert -f raw -O vhdx disk.raw disk.vhdx
   rm -f disk.raw
-  # The first boot until the guest switches itself off.
+  # The first boot until the guest switches itself off, on the machine the
+  # bake defines (same processors, memory, disk controller and network card).
   cp /usr/share/OVMF/OVMF_VARS_4M.fd vars.fd
   local cpus
   cpus=$(nproc)
@@ -103,6 +104,7 @@ print(p[0]["start"], p[0]["size"], p[2]["start"], p[2]["size"])')
     -drive if=pflash,format=raw,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd \
     -drive if=pflash,format=raw,file=vars.fd \
     -device ahci,id=ahci0 -drive file=disk.vhdx,format=vhdx,if=none,id=d0 -device ide-hd,drive=d0,bus=ahci0.0 \
+    -netdev user,id=n0 -device e1000e,netdev=n0 \
     -display none -serial none -monitor none -parallel none -no-reboot
   # The stream-optimised VMDK and the archive with its manifest and checksum.
   qemu-img convert -f vhdx -O vmdk -o subformat=streamOptimized disk.vhdx "out/$name-disk1.vmdk"

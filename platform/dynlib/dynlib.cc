@@ -13,7 +13,10 @@ namespace dynlib {
 
 errors::Error Library::Load() {
   std::call_once(once_, [this] {
-    handle_ = dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding: the calls of the library and its chain (libcurl brings
+    // GSSAPI, LDAP, SSH, IDN, ...) that allow it are resolved when first made,
+    // not all at opening; most of them are never made.
+    handle_ = dlopen(soname_, RTLD_LAZY | RTLD_LOCAL);
     if (handle_ == nullptr) {
       const char* why = dlerror();
       err_ = errors::New(strfmt::Sprintf("cannot load %s (install the package %s): %s", soname_, package_,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 
 namespace {
@@ -36,7 +37,8 @@ TEST(RenderTest, ShowsWhatIsKnown) {
   }
 }
 
-// Everything the terminal received so far.
+// Everything the terminal received so far, the elapsed times shown as "M:SS"
+// (a slow machine may pass a second boundary between two draws).
 std::string drain(int master) {
   std::string out;
   char buf[4096];
@@ -45,7 +47,8 @@ std::string drain(int master) {
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  return out;
+  static const std::regex clock("\\b\\d+:\\d\\d\\b");
+  return std::regex_replace(out, clock, "M:SS");
 }
 
 class TerminalTest : public ::testing::Test {
@@ -86,20 +89,20 @@ TEST_F(TerminalTest, DrawsInterleavesWithLogLinesAndErases) {
     progress::RedrawForTesting();
     std::string shown = drain(master_);
     // Drawn at the start (nothing reported yet) and again with 25%.
-    EXPECT_EQ(shown, "\r\033[Kwriting OVA  0:00\r\033[Kwriting OVA  25% 1.0 KiB of 4.0 KiB  0:00");
+    EXPECT_EQ(shown, "\r\033[Kwriting OVA  M:SS\r\033[Kwriting OVA  25% 1.0 KiB of 4.0 KiB  M:SS");
 
     // A log line erases the status line, appears whole, and the status line
     // comes back under it (the terminal turns "\n" into "\r\n").
     log->Write("{\"msg\":\"VMDK disk image created successfully\"}\n");
     EXPECT_EQ(drain(master_),
-              "\r\033[K{\"msg\":\"VMDK disk image created successfully\"}\r\n\r\033[Kwriting OVA  25% 1.0 KiB of 4.0 KiB  0:00");
+              "\r\033[K{\"msg\":\"VMDK disk image created successfully\"}\r\n\r\033[Kwriting OVA  25% 1.0 KiB of 4.0 KiB  M:SS");
 
     // A nested step is shown while it runs, then the outer one again.
     {
       progress::Step inner("first boot", -1, [] { return int64_t(-1); });
-      EXPECT_EQ(drain(master_), "\r\033[Kfirst boot  0:00");
+      EXPECT_EQ(drain(master_), "\r\033[Kfirst boot  M:SS");
     }
-    EXPECT_EQ(drain(master_), "\r\033[Kwriting OVA  25% 1.0 KiB of 4.0 KiB  0:00");
+    EXPECT_EQ(drain(master_), "\r\033[Kwriting OVA  25% 1.0 KiB of 4.0 KiB  M:SS");
   }
   // The last step's end erases the line; log lines then pass unchanged.
   EXPECT_EQ(drain(master_), "\r\033[K");
