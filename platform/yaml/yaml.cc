@@ -790,6 +790,10 @@ void Emitter::Key(std::string_view key) {
   Frame& f = stack_.back();
   placeEntry(f);
   openEnded_ = false;
+  // A reader takes an implicit key of at most 1024 characters; like yaml.v3,
+  // keys longer than 128 bytes are written in the explicit form "? key\n: value".
+  const bool explicitKey = key.size() > 128;
+  if (explicitKey) out_ += "? ";
   if (!text::ValidUTF8(key)) {
     out_ += "!!binary ";
     out_ += text::Base64Encode(key);
@@ -812,8 +816,9 @@ void Emitter::Key(std::string_view key) {
   } else {
     writeDoubleQuoted(out_, key);
   }
-  out_ += ':';
   atLineStart_ = false;
+  if (explicitKey) newline(f.indent);
+  out_ += ':';
   pendingKey_ = true;
 }
 

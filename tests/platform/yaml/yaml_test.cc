@@ -92,6 +92,15 @@ TEST(YamlQuotingTest, MultiLineTexts) {
   // Only a stream that ends in a "|+" block is closed with "...".
   EXPECT_EQ(marshal(Node::Mapping({{"a", Node::String("x\n\n")}, {"b", Node::Int(1)}})), "a: |+\n    x\n\nb: 1\n");
   EXPECT_EQ(marshal(Node::Sequence({Node::String("x\n\n"), Node::Sequence()})), "- |+\n  x\n\n- []\n");
+  // Keys beyond 128 bytes take the explicit form (a reader refuses implicit
+  // keys beyond 1024 characters).
+  const std::string longKey(1500, 'k');
+  const Node nested = Node::Mapping({{longKey, Node::Mapping({{"a", Node::Int(1)}})}, {"b", S("x")}}, true);
+  EXPECT_EQ(marshal(nested), "? " + longKey + "\n:\n    a: 1\nb: x\n");
+  auto back = Unmarshal(marshal(nested));
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ(*back, nested);
+  EXPECT_EQ(marshal(Node::Sequence({Node::Mapping({{longKey, S("v")}})})), "- ? " + longKey + "\n  : v\n");
   // A key cannot be a block: double quotes.
   EXPECT_EQ(marshal(Node::Mapping({{"a\nb", Node::Int(1)}})), "\"a\\nb\": 1\n");
 }
