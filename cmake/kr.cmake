@@ -51,10 +51,13 @@ function(kr_test name)
   endif()
 endfunction()
 
-# kr_fuzzer(<name> SOURCES f.cc DEPS target ...): a libFuzzer program, built only
-# with -DKR_FUZZ=ON and clang.
+# kr_fuzzer(<name> SOURCES f.cc DEPS target ... [CORPUS dir]): a libFuzzer
+# program, built only with -DKR_FUZZ=ON and clang. Every fuzzer is listed in
+# <build>/fuzzers.txt ("<name> <seed folder> <source folder>" a line), which is
+# how scripts/fuzz finds them all whatever they are called. The seed folder is
+# CORPUS, by default corpus/ next to the sources.
 function(kr_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   if(NOT KR_FUZZ)
     return()
   endif()
@@ -62,4 +65,20 @@ function(kr_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS corpus)
+  endif()
+  get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY KR_FUZZERS "${name} ${corpus} ${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
+
+# kr_write_fuzzer_list(): writes <build>/fuzzers.txt once every kr_fuzzer() ran.
+function(kr_write_fuzzer_list)
+  get_property(fuzzers GLOBAL PROPERTY KR_FUZZERS)
+  list(SORT fuzzers)
+  set(text "")
+  foreach(f ${fuzzers})
+    string(APPEND text "${f}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${text}")
 endfunction()

@@ -5,6 +5,7 @@
 
 #include "baker/bakery/validation.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace bakery {
 
@@ -32,18 +33,18 @@ errors::Error checkEscapes(std::string_view s, Mode mode) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
-        return errors::New("invalid URL escape " + strfmt::Quote(s.substr(i, 3)));
+        return errors::New("invalid URL escape " + text::Quote(s.substr(i, 3)));
       }
       // In a host, escapes may only stand for non-ASCII bytes (or the zone's %25).
       if (mode == Mode::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return errors::New("invalid URL escape " + strfmt::Quote(s.substr(i, 3)));
+        return errors::New("invalid URL escape " + text::Quote(s.substr(i, 3)));
       }
       if (mode == Mode::Zone) {
         int v = unhex(s[i + 1]) * 16 + unhex(s[i + 2]);
         bool plainHostByte = v < 0x80 && (isAlpha(static_cast<char>(v)) || isDigit(static_cast<char>(v)) ||
                                           hostChar(static_cast<char>(v)));
         if (s.substr(i, 3) != "%25" && v != ' ' && !plainHostByte) {
-          return errors::New("invalid URL escape " + strfmt::Quote(s.substr(i, 3)));
+          return errors::New("invalid URL escape " + text::Quote(s.substr(i, 3)));
         }
       }
       i += 3;
@@ -51,7 +52,7 @@ errors::Error checkEscapes(std::string_view s, Mode mode) {
     }
     if ((mode == Mode::Host || mode == Mode::Zone) && static_cast<unsigned char>(c) < 0x80 && !isAlpha(c) &&
         !isDigit(c) && !hostChar(c)) {
-      return errors::New("invalid character " + strfmt::Quote(s.substr(i, 1)) + " in host name");
+      return errors::New("invalid character " + text::Quote(s.substr(i, 1)) + " in host name");
     }
     ++i;
   }
@@ -73,7 +74,7 @@ Result<std::string> parseHost(std::string_view host) {
     if (close == std::string_view::npos) return errors::New("missing ']' in host");
     std::string_view colonPort = host.substr(close + 1);
     if (!validOptionalPort(colonPort)) {
-      return errors::New("invalid port " + strfmt::Quote(colonPort) + " after host");
+      return errors::New("invalid port " + text::Quote(colonPort) + " after host");
     }
     auto zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
@@ -85,7 +86,7 @@ Result<std::string> parseHost(std::string_view host) {
   } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colonPort = host.substr(colon);
     if (!validOptionalPort(colonPort)) {
-      return errors::New("invalid port " + strfmt::Quote(colonPort) + " after host");
+      return errors::New("invalid port " + text::Quote(colonPort) + " after host");
     }
   }
   if (auto err = checkEscapes(host, Mode::Host)) return err;

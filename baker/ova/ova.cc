@@ -25,6 +25,7 @@
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/tar/tar.h"
+#include "platform/text/text.h"
 
 namespace ova {
 
@@ -152,7 +153,7 @@ Result<std::map<std::string, std::string>> openCustomProperties(const std::strin
   if (doc && !decodeErr) {
     for (const auto& [k, v] : doc->items()) {
       if (!v.is_string()) {
-        decodeErr = errors::New("json: cannot unmarshal value of key " + strfmt::Quote(k) +
+        decodeErr = errors::New("json: cannot unmarshal value of key " + text::Quote(k) +
                                 " into Go value of type string");
         break;
       }

@@ -20,6 +20,7 @@
 #include "platform/json/json.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace ova {
 
@@ -421,7 +422,7 @@ Result<std::string> compressAndBase64Encode(std::string_view text) {
   }
   out.resize(zs.total_out);
   deflateEnd(&zs);
-  return http::Base64Encode(out);
+  return text::Base64Encode(out);
 }
 
 std::string convertToXML(std::string_view text) { return replaceAll(gotmpl::HTMLEscapeString(text), "&#34;", "&quot;"); }

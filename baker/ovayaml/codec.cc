@@ -1,5 +1,5 @@
-// Decoding YAML text into generic values (yaml-cpp parses; the scalar rules
-// are yaml.v3's) and encoding values in yaml.v3's layout.
+// Decoding YAML text into generic values (the one reader parses; the scalar rules
+// are yaml.v3's) and encoding values with the one emitter (yaml.v3's layout).
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +13,7 @@
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
 #include "platform/yaml/reader.h"
+#include "platform/yaml/yaml.h"
 
 namespace ovayaml {
 namespace {
@@ -252,7 +253,6 @@ class Decoder {
     yaml::ReadOptions o;
     o.messages = yaml::ReadOptions::Messages::kYAMLv3;
     o.maxDepth = kMaxDepth;
-    o.maxNodes = 100'000;  // nodes copied for aliases
     return o;
   }
 
@@ -357,410 +357,34 @@ class Decoder {
 
 // ---------------------------------------------------------------- encode
 
-// Decodes one rune; invalid UTF-8 gives 0xFFFD with width 1 and *bad set.
-char32_t rune(std::string_view s, size_t i, size_t* w, bool* bad) {
-  int32_t r = text::DecodeRune(s, i, w);
-  *bad = r < 0;
-  return *bad ? char32_t{0xFFFD} : static_cast<char32_t>(r);
-}
-
-bool isPrintable(char32_t r) {
-  return r == 0x0A || (r >= 0x20 && r <= 0x7E) || r == 0x85 || (r >= 0xA0 && r <= 0xD7FF) ||
-         (r >= 0xE000 && r <= 0xFFFD && r != 0xFEFF) || (r >= 0x10000 && r <= 0x10FFFF);
-}
-bool isBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x2028 || r == 0x2029; }
-bool isBlankOrEnd(std::string_view s, size_t i) {
-  return i >= s.size() || s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n' ||
-         (static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85);
-}
-
-struct Analysis {
-  bool multiline = false, flow_plain = true, block_plain = true, single_quoted = true, block = true;
-};
-
-// libyaml's yaml_emitter_analyze_scalar.
-Analysis analyze(std::string_view s) {
-  Analysis a;
-  if (s.empty()) {
-    a.flow_plain = false;
-    return a;
-  }
-  bool block_ind = false, flow_ind = false, line_breaks = false, special = false;
-  bool leading_space = false, leading_break = false, trailing_space = false, trailing_break = false;
-  bool break_space = false, space_break = false, prev_space = false, prev_break = false;
-  if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") block_ind = flow_ind = true;
-  bool preceded_by_ws = true;
-  size_t i = 0;
-  bool first = true;
-  while (i < s.size()) {
-    size_t w;
-    bool bad;
-    char32_t r = rune(s, i, &w, &bad);
-    bool followed_by_ws = isBlankOrEnd(s, i + w);
-    bool last = i + w >= s.size();
-    if (first) {
-      if (r < 0x80 && std::strchr("#,[]{}&*!|>'\"%@`", static_cast<int>(r)) != nullptr && r != 0) {
-        flow_ind = block_ind = true;
-      }
-      if (r == '?' || r == ':') {
-        flow_ind = true;
-        if (followed_by_ws) block_ind = true;
-      }
-      if (r == '-' && followed_by_ws) flow_ind = block_ind = true;
-    } else {
-      if (r < 0x80 && r != 0 && std::strchr(",?[]{}", static_cast<int>(r)) != nullptr) flow_ind = true;
-      if (r == ':') {
-        flow_ind = true;
-        if (followed_by_ws) block_ind = true;
-      }
-      if (r == '#' && preceded_by_ws) flow_ind = block_ind = true;
-    }
-    if (!isPrintable(r) || bad) special = true;
-    if (isBreak(r)) line_breaks = true;
-    if (r == ' ') {
-      if (first) leading_space = true;
-      if (last) trailing_space = true;
-      if (prev_break) break_space = true;
-      prev_space = true;
-      prev_break = false;
-    } else if (isBreak(r)) {
-      if (first) leading_break = true;
-      if (last) trailing_break = true;
-      if (prev_space) space_break = true;
-      prev_break = true;
-      prev_space = false;
-    } else {
-      prev_space = prev_break = false;
-    }
-    preceded_by_ws = r == ' ' || r == '\t' || isBreak(r);
-    i += w;
-    first = false;
-  }
-  a.multiline = line_breaks;
-  if (leading_space || leading_break || trailing_space || trailing_break) a.flow_plain = a.block_plain = false;
-  if (trailing_space) a.block = false;
-  if (break_space) a.flow_plain = a.block_plain = a.single_quoted = false;
-  if (space_break || special) a.flow_plain = a.block_plain = a.single_quoted = a.block = false;
-  if (line_breaks) a.flow_plain = a.block_plain = false;
-  if (flow_ind) a.flow_plain = false;
-  if (block_ind) a.block_plain = false;
-  return a;
-}
-
-bool isOldBool(std::string_view s) {
-  static const char* const words[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON",
-                                      "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
-  return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return s == w; });
-}
-
-// ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$
-bool isBase60Float(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
-  if (i >= s.size() || !isDigit(s[i])) return false;
-  i++;
-  while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) i++;
-  int groups = 0;
-  while (i < s.size() && s[i] == ':') {
-    i++;
-    // [0-5]?[0-9]: one digit, or two with the first 0-5.
-    if (i < s.size() && isDigit(s[i])) {
-      if (i + 1 < s.size() && isDigit(s[i + 1]) && s[i] <= '5') {
-        i += 2;
-      } else {
-        i += 1;
-      }
-    } else {
-      return false;
-    }
-    groups++;
-  }
-  if (groups == 0) return false;
-  if (i < s.size() && s[i] == '.') {
-    i++;
-    while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) i++;
-  }
-  return i == s.size();
-}
-
-std::string doubleQuoted(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    size_t w;
-    bool bad;
-    char32_t r = rune(s, i, &w, &bad);
-    if (bad || !isPrintable(r) || r == 0xFEFF || isBreak(r) || r == '"' || r == '\\') {
-      switch (r) {
-        case 0: out += "\\0"; break;
-        case 0x07: out += "\\a"; break;
-        case 0x08: out += "\\b"; break;
-        case 0x09: out += "\\t"; break;
-        case 0x0A: out += "\\n"; break;
-        case 0x0B: out += "\\v"; break;
-        case 0x0C: out += "\\f"; break;
-        case 0x0D: out += "\\r"; break;
-        case 0x1B: out += "\\e"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case 0x85: out += "\\N"; break;
-        case 0xA0: out += "\\_"; break;
-        case 0x2028: out += "\\L"; break;
-        case 0x2029: out += "\\P"; break;
-        default: {
-          char buf[16];
-          if (bad) std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(s[i])));
-          else if (r <= 0xFF) std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(r));
-          else if (r <= 0xFFFF) std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(r));
-          else std::snprintf(buf, sizeof buf, "\\U%08X", static_cast<unsigned>(r));
-          out += buf;
-        }
-      }
-    } else {
-      out.append(s.substr(i, w));
-    }
-    i += w;
-  }
-  out += '"';
-  return out;
-}
-
-std::string singleQuoted(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "''";
-    else out += c;
-  }
-  out += '\'';
-  return out;
-}
-
-std::string spaces(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
-
-// Set when the text written last is a literal block that keeps its trailing
-// line breaks ("|+"): a stream ending there is closed with "...".
-thread_local bool open_ended = false;
-
-// The literal block form: header ("|", "|4-", "|+") and the indented lines.
-// `indicator` is where the lines sit relative to the parent's indentation: 4
-// under a key (as yaml.v3 writes it), 2 for a sequence entry (yaml.v3 writes 4
-// there too, which does not read back).
-std::string literal(std::string_view s, int indent, int indicator) {
-  std::string out = "|";
-  if (!s.empty() && (s[0] == ' ' || s[0] == '\n')) out += std::to_string(indicator);
-  if (s.empty() || s.back() != '\n') {
-    out += '-';
-  } else if (s.size() == 1 || s[s.size() - 2] == '\n') {
-    out += '+';
-    open_ended = true;
-  }
-  out += '\n';
-  bool at_line_start = true;
-  for (char c : s) {
-    if (c == '\n') {
-      out += '\n';
-      at_line_start = true;
-      continue;
-    }
-    if (at_line_start) out += spaces(indent);
-    at_line_start = false;
-    out += c;
-  }
-  if (!at_line_start) out += '\n';
-  return out;
-}
-
-// How yaml.v3 writes a string. `content_indent` is where literal lines go;
-// keys never use the literal form. Returns the text without a line break,
-// except for literal blocks, which end with one.
-std::string stringText(std::string_view s, bool is_key, int content_indent, bool* is_block, int indicator = 4) {
-  *is_block = false;
-  open_ended = false;
-  if (!text::ValidUTF8(s)) return "!!binary " + text::Base64Encode(s);
-  Resolved r = resolvePlain(std::string(s), nullptr);
-  bool can_plain = r == Resolved::Str && !isBase60Float(s) && !isOldBool(s);
-  Analysis a = analyze(s);
-  // Line breaks other than LF do not survive plain, single-quoted or literal
-  // text (readers fold or normalise them); only escapes keep them.
-  if (s.find('\r') != std::string_view::npos || s.find("\xC2\x85") != std::string_view::npos ||
-      s.find("\xE2\x80\xA8") != std::string_view::npos || s.find("\xE2\x80\xA9") != std::string_view::npos) {
-    return doubleQuoted(s);
-  }
-  if (s.find('\n') != std::string_view::npos) {
-    if (!is_key && a.block) {
-      *is_block = true;
-      return literal(s, content_indent, indicator);
-    }
-    return doubleQuoted(s);
-  }
-  if (can_plain) {
-    if (a.block_plain && !s.empty()) return std::string(s);
-    if (a.single_quoted) return singleQuoted(s);
-    return doubleQuoted(s);
-  }
-  return doubleQuoted(s);
-}
-
-// Go's strconv.FormatFloat(v, 'g', -1, 64).
-std::string formatFloat(double v) {
-  if (std::isnan(v)) return ".nan";
-  if (std::isinf(v)) return v > 0 ? ".inf" : "-.inf";
-  if (v == 0) return std::signbit(v) ? "-0" : "0";
-  char buf[64];
-  int prec = 1;
-  for (; prec <= 17; prec++) {
-    std::snprintf(buf, sizeof buf, "%.*e", prec - 1, v);
-    if (std::strtod(buf, nullptr) == v) break;
-  }
-  // buf: [-]d[.ddd]e[+-]xx
-  std::string s = buf;
-  bool neg = s[0] == '-';
-  if (neg) s.erase(0, 1);
-  size_t e = s.find('e');
-  std::string mant = s.substr(0, e);
-  int exp = std::atoi(s.c_str() + e + 1);
-  std::string digits;
-  for (char c : mant) {
-    if (c != '.') digits += c;
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = neg ? "-" : "";
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    char eb[16];
-    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-    out += eb;
-    return out;
-  }
-  if (exp < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
-    out += digits + std::string(static_cast<size_t>(exp) + 1 - digits.size(), '0');
-  } else {
-    out += digits.substr(0, static_cast<size_t>(exp) + 1) + "." + digits.substr(static_cast<size_t>(exp) + 1);
-  }
-  return out;
-}
-
-// yaml.v3's ordering of string keys ("natural": digit runs compare as numbers).
-bool keyLess(const std::string& as, const std::string& bs) {
-  std::vector<char32_t> ar, br;
-  for (size_t i = 0; i < as.size();) {
-    size_t w;
-    bool bad;
-    ar.push_back(rune(as, i, &w, &bad));
-    i += w;
-  }
-  for (size_t i = 0; i < bs.size();) {
-    size_t w;
-    bool bad;
-    br.push_back(rune(bs, i, &w, &bad));
-    i += w;
-  }
-  auto digit = [](char32_t r) { return r >= '0' && r <= '9'; };
-  auto letter = [](char32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || r >= 0xAA; };
-  bool digits = false;
-  for (size_t i = 0; i < ar.size() && i < br.size(); i++) {
-    if (ar[i] == br[i]) {
-      digits = digit(ar[i]);
-      continue;
-    }
-    bool al = letter(ar[i]), bl = letter(br[i]);
-    if (al && bl) return ar[i] < br[i];
-    if (al || bl) return digits ? al : bl;
-    uint64_t an = 0, bn = 0;
-    if (ar[i] == '0' || br[i] == '0') {
-      for (size_t j = i; j-- > 0 && digit(ar[j]);) {
-        if (ar[j] != '0') {
-          an = 1;
-          bn = 1;
-          break;
-        }
-      }
-    }
-    size_t ai = i, bi = i;
-    for (; ai < ar.size() && digit(ar[ai]); ai++) an = an * 10 + (ar[ai] - '0');
-    for (; bi < br.size() && digit(br[bi]); bi++) bn = bn * 10 + (br[bi] - '0');
-    if (an != bn) return static_cast<int64_t>(an) < static_cast<int64_t>(bn);
-    if (ai != bi) return ai < bi;
-    return ar[i] < br[i];
-  }
-  return ar.size() < br.size();
-}
-
-int nextIndent(int n) { return 4 * ((n + 4) / 4); }
-
-bool isEmptyCollection(const Value& v) {
-  return (v.IsMap() && v.AsMap().empty()) || (v.IsList() && v.AsList().empty());
-}
-
-// A scalar (or empty collection) as text; literal blocks end with a line break.
-std::string scalarText(const Value& v, int content_indent, bool* is_block, int indicator = 4) {
-  *is_block = false;
-  open_ended = false;
+// Values through the one YAML emitter; mapping keys in yaml.v3's natural order.
+void emit(yaml::Emitter& e, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return v.AsBool() ? "true" : "false";
-    case Value::Kind::Int: return std::to_string(v.AsInt());
-    case Value::Kind::Uint: return std::to_string(v.AsUint());
-    case Value::Kind::Float: return formatFloat(v.AsFloat());
-    case Value::Kind::String: return stringText(v.AsString(), false, content_indent, is_block, indicator);
-    case Value::Kind::List: return "[]";
-    case Value::Kind::Map: return "{}";
-  }
-  return "null";
-}
-
-void emitMap(std::string& out, const YAMLDocument& m, int indent, bool first_inline);
-void emitSeq(std::string& out, const List& l, int indent, bool first_inline);
-
-// Writes a value that follows "key:" or "-" on the current line.
-void emitAfterIndicator(std::string& out, const Value& v, int parent_indent, bool in_seq) {
-  bool nested = (v.IsMap() || v.IsList()) && !isEmptyCollection(v);
-  if (!nested) {
-    bool block = false;
-    int content = in_seq ? parent_indent + 2 : nextIndent(parent_indent);
-    std::string t = scalarText(v, content, &block, content - parent_indent);
-    out += ' ';
-    out += t;
-    if (!block) out += '\n';
-    return;
-  }
-  if (in_seq) {
-    out += ' ';
-    if (v.IsMap()) emitMap(out, v.AsMap(), parent_indent + 2, true);
-    else emitSeq(out, v.AsList(), parent_indent + 2, true);
-    return;
-  }
-  out += '\n';
-  if (v.IsMap()) emitMap(out, v.AsMap(), nextIndent(parent_indent), false);
-  else emitSeq(out, v.AsList(), nextIndent(parent_indent), false);
-}
-
-void emitMap(std::string& out, const YAMLDocument& m, int indent, bool first_inline) {
-  std::vector<const std::pair<const std::string, Value>*> entries;
-  entries.reserve(m.size());
-  for (const auto& kv : m) entries.push_back(&kv);
-  std::stable_sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return keyLess(a->first, b->first); });
-  bool first = true;
-  for (const auto* kv : entries) {
-    if (!(first && first_inline)) out += spaces(indent);
-    first = false;
-    bool block = false;
-    // A plain "<<" key would read back as a merge; quote it.
-    out += kv->first == "<<" ? doubleQuoted(kv->first) : stringText(kv->first, true, 0, &block);
-    out += ':';
-    emitAfterIndicator(out, kv->second, indent, false);
-  }
-}
-
-void emitSeq(std::string& out, const List& l, int indent, bool first_inline) {
-  bool first = true;
-  for (const auto& item : l) {
-    if (!(first && first_inline)) out += spaces(indent);
-    first = false;
-    out += '-';
-    emitAfterIndicator(out, item, indent, true);
+    case Value::Kind::Null: e.Null(); return;
+    case Value::Kind::Bool: e.Bool(v.AsBool()); return;
+    case Value::Kind::Int: e.Int(v.AsInt()); return;
+    case Value::Kind::Uint: e.Uint(v.AsUint()); return;
+    case Value::Kind::Float: e.Float(v.AsFloat()); return;
+    case Value::Kind::String: e.String(v.AsString()); return;
+    case Value::Kind::List:
+      e.BeginSequence();
+      for (const auto& item : v.AsList()) emit(e, item);
+      e.EndSequence();
+      return;
+    case Value::Kind::Map: {
+      std::vector<const std::pair<const std::string, Value>*> entries;
+      entries.reserve(v.AsMap().size());
+      for (const auto& kv : v.AsMap()) entries.push_back(&kv);
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](auto* a, auto* b) { return yaml::NaturalLess(a->first, b->first); });
+      e.BeginMapping();
+      for (const auto* kv : entries) {
+        e.Key(kv->first);
+        emit(e, kv->second);
+      }
+      e.EndMapping();
+      return;
+    }
   }
 }
 
@@ -787,40 +411,27 @@ Result<YAMLDocument> DecodeFirstDocument(std::string_view text) {
 }
 
 
-// One document; *ends_open tells whether it ends in a "|+" block.
-std::string encodeDocument(const Value& value, bool* ends_open) {
-  open_ended = false;
-  std::string out;
-  if (value.IsMap() && !value.AsMap().empty()) {
-    emitMap(out, value.AsMap(), 0, false);
-  } else if (value.IsList() && !value.AsList().empty()) {
-    emitSeq(out, value.AsList(), 0, false);
-  } else {
-    bool block = false;
-    out = scalarText(value, 4, &block);
-    if (!block) out += '\n';
-  }
-  *ends_open = open_ended;
-  return out;
-}
-
 Result<std::string> MarshalYAMLDocuments(const std::vector<YAMLDocument>& docs) {
-  // One encoder for the stream: "---" before every document but the first,
-  // "..." only when the stream itself ends in a "|+" block.
+  // One stream: "---" before every document but the first, "..." only when
+  // the stream itself ends in a "|+" block.
   std::string out;
-  bool ends_open = false;
-  for (size_t i = 0; i < docs.size(); i++) {
-    if (i > 0) out += "---\n";
-    out += encodeDocument(Value(docs[i]), &ends_open);
+  yaml::Emitter e(out);
+  for (const auto& doc : docs) {
+    e.BeginDocument();
+    emit(e, Value(doc));
+    e.EndDocument();
   }
-  if (ends_open) out += "...\n";
+  e.EndStream();
   return out;
 }
 
 std::string Encode(const Value& value) {
-  bool ends_open = false;
-  std::string out = encodeDocument(value, &ends_open);
-  if (ends_open) out += "...\n";
+  std::string out;
+  yaml::Emitter e(out);
+  e.BeginDocument();
+  emit(e, value);
+  e.EndDocument();
+  e.EndStream();
   return out;
 }
 

@@ -21,12 +21,10 @@ errors::Error OnlyValidArgs(Command& cmd, const std::vector<std::string>& args) 
   for (const auto& a : args) {
     if (std::find(valid.begin(), valid.end(), a) == valid.end()) {
       std::string suggestions;
-      if (!cmd.DisableSuggestions) {
-        auto list = cmd.SuggestionsFor(args[0]);
-        if (!list.empty()) {
-          suggestions = "\n\nDid you mean this?\n";
-          for (const auto& s : list) suggestions += "\t" + s + "\n";
-        }
+      auto list = cmd.SuggestionsFor(args[0]);
+      if (!list.empty()) {
+        suggestions = "\n\nDid you mean this?\n";
+        for (const auto& s : list) suggestions += "\t" + s + "\n";
       }
       return strfmt::Errorf("invalid argument %q for %q%s", a, cmd.CommandPath(), suggestions);
     }

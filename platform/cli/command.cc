@@ -1,4 +1,5 @@
 #include "platform/cli/command.h"
+#include "platform/text/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,10 +51,7 @@ bool startsWith(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool commandNameMatches(const std::string& a, const std::string& b) {
-  if (EnableCaseInsensitive) return toLower(a) == toLower(b);
-  return a == b;
-}
+bool commandNameMatches(const std::string& a, const std::string& b) { return a == b; }
 
 // Levenshtein distance over bytes, optionally case-insensitive.
 int levenshtein(std::string s, std::string t, bool ignoreCase) {
@@ -142,7 +140,7 @@ std::string sharpQList(const std::vector<std::string>& v) {
   std::string out = "[";
   for (size_t i = 0; i < v.size(); i++) {
     if (i) out += ' ';
-    out += canBackquote(v[i]) ? "`" + v[i] + "`" : strfmt::Quote(v[i]);
+    out += canBackquote(v[i]) ? "`" + v[i] + "`" : text::Quote(v[i]);
   }
   return out + "]";
 }
@@ -234,7 +232,6 @@ std::unique_ptr<Command> Command::Clone() const {
   auto c = std::make_unique<Command>();
   c->Use = Use;
   c->Aliases = Aliases;
-  c->SuggestFor = SuggestFor;
   c->Short = Short;
   c->Long = Long;
   c->Example = Example;
@@ -260,9 +257,6 @@ std::unique_ptr<Command> Command::Clone() const {
   c->DisableFlagParsing = DisableFlagParsing;
   c->DisableAutoGenTag = DisableAutoGenTag;
   c->DisableFlagsInUseLine = DisableFlagsInUseLine;
-  c->DisableSuggestions = DisableSuggestions;
-  c->SuggestionsMinimumDistance = SuggestionsMinimumDistance;
-  c->TraverseChildren = TraverseChildren;
   c->CompletionOptions = CompletionOptions;
 
   // Own flags only: flags merged in from ancestors and the framework's help
@@ -793,28 +787,13 @@ void Command::PrintErrln(const std::string& s) const { ErrOrStderr() << s << '\n
 // ---- Finding the command ----------------------------------------------------------
 
 Command* Command::findNext(const std::string& next) {
-  std::vector<Command*> matches;
   for (const auto& cmd : commands_) {
     if (commandNameMatches(cmd->Name(), next) || cmd->HasAlias(next)) {
       cmd->calledAs_ = next;
       return cmd.get();
     }
-    if (EnablePrefixMatching) {
-      if (startsWith(cmd->Name(), next)) {
-        cmd->calledAs_ = cmd->Name();
-        matches.push_back(cmd.get());
-      } else {
-        for (const auto& a : cmd->Aliases) {
-          if (startsWith(a, next)) {
-            cmd->calledAs_ = a;
-            matches.push_back(cmd.get());
-            break;
-          }
-        }
-      }
-    }
   }
-  return matches.size() == 1 ? matches[0] : nullptr;
+  return nullptr;
 }
 
 std::vector<std::string> Command::argsMinusFirstX(const std::vector<std::string>& args, const std::string& x) {
@@ -841,21 +820,17 @@ std::vector<std::string> Command::argsMinusFirstX(const std::vector<std::string>
 
 std::vector<std::string> Command::SuggestionsFor(const std::string& typed) const {
   std::vector<std::string> out;
-  int minDistance = SuggestionsMinimumDistance > 0 ? SuggestionsMinimumDistance : 2;
+  constexpr int kMinDistance = 2;
   for (const auto& cmd : commands_) {
     if (!cmd->IsAvailableCommand()) continue;
-    bool byDistance = levenshtein(typed, cmd->Name(), true) <= minDistance;
+    bool byDistance = levenshtein(typed, cmd->Name(), true) <= kMinDistance;
     bool byPrefix = startsWith(toLower(cmd->Name()), toLower(typed));
     if (byDistance || byPrefix) out.push_back(cmd->Name());
-    for (const auto& s : cmd->SuggestFor) {
-      if (toLower(s) == toLower(typed)) out.push_back(cmd->Name());
-    }
   }
   return out;
 }
 
 std::string Command::findSuggestions(const std::string& arg) const {
-  if (DisableSuggestions) return "";
   std::string out;
   auto list = SuggestionsFor(arg);
   if (!list.empty()) {
@@ -887,39 +862,6 @@ Command::FindResult Command::Find(const std::vector<std::string>& args) {
     }
   }
   return r;
-}
-
-Command::FindResult Command::Traverse(const std::vector<std::string>& args) {
-  std::vector<std::string> flags;
-  bool inFlag = false;
-  for (size_t i = 0; i < args.size(); i++) {
-    const std::string& arg = args[i];
-    if (startsWith(arg, "--") && arg.find('=') == std::string::npos) {
-      inFlag = !hasNoOptDefVal(arg.substr(2), flags_);
-      flags.push_back(arg);
-      continue;
-    }
-    if (startsWith(arg, "-") && arg.find('=') == std::string::npos && arg.size() == 2 &&
-        !shortHasNoOptDefVal(arg.substr(1), flags_)) {
-      inFlag = true;
-      flags.push_back(arg);
-      continue;
-    }
-    if (inFlag) {
-      inFlag = false;
-      flags.push_back(arg);
-      continue;
-    }
-    if (isFlagArg(arg)) {
-      flags.push_back(arg);
-      continue;
-    }
-    Command* cmd = findNext(arg);
-    if (!cmd) return {this, args, {}};
-    if (auto err = ParseFlags(flags)) return {nullptr, args, err};
-    return cmd->Traverse(std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
-  }
-  return {this, args, {}};
 }
 
 errors::Error Command::ValidateArgs(const std::vector<std::string>& args) {
@@ -1018,7 +960,7 @@ Command::ExecuteResult Command::ExecuteC() {
   initCompleteCmd(*this, args);
   InitDefaultCompletionCmd(args);
 
-  FindResult found = TraverseChildren ? Traverse(args) : Find(args);
+  FindResult found = Find(args);
   if (found.err) {
     Command* c = found.cmd ? found.cmd : this;
     if (!c->SilenceErrors) {

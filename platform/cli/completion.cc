@@ -126,7 +126,7 @@ CompletionResult GetCompletions(Command& root, const std::vector<std::string>& a
   std::vector<std::string> trimmed(args.begin(), args.empty() ? args.end() : args.end() - 1);
   std::string toComplete = args.empty() ? "" : args.back();
 
-  Command::FindResult found = root.TraverseChildren ? root.Traverse(trimmed) : root.Find(trimmed);
+  Command::FindResult found = root.Find(trimmed);
   if (found.err || !found.cmd) {
     return fail(strfmt::Errorf("unable to find a command for arguments: %v", trimmed), ShellCompDirectiveDefault);
   }
@@ -190,12 +190,10 @@ CompletionResult GetCompletions(Command& root, const std::vector<std::string>& a
     if (!cmd.DisableFlagParsing) return {completions, directive};
   } else if (!flag) {
     bool localFlagSet = false;
-    if (!cmd.Root()->TraverseChildren) {
-      FlagSet localNonPersistent = cmd.LocalNonPersistentFlags();
-      cmd.NonInheritedFlags().VisitAll([&](Flag& f) {
-        if (localNonPersistent.Lookup(f.Name) && f.Changed) localFlagSet = true;
-      });
-    }
+    FlagSet localNonPersistent = cmd.LocalNonPersistentFlags();
+    cmd.NonInheritedFlags().VisitAll([&](Flag& f) {
+      if (localNonPersistent.Lookup(f.Name) && f.Changed) localFlagSet = true;
+    });
     if (finalArgs.empty() && !localFlagSet) {
       for (Command* sub : cmd.Commands()) {
         if (sub->IsAvailableCommand() || sub == cmd.HelpCommand()) {

@@ -23,10 +23,6 @@ bool Value::IsZeroDefault(const std::string& defValue) const {
   return defValue == "false" || defValue == "<nil>" || defValue.empty() || defValue == "0";
 }
 
-Result<int64_t> ParseGoInt(std::string_view s, int bitSize) { return text::ParseInt(s, bitSize); }
-Result<bool> ParseGoBool(std::string_view s) { return text::ParseBool(s); }
-Result<double> ParseGoFloat(std::string_view s) { return text::ParseFloat(s); }
-
 // ---- Value types -----------------------------------------------------------
 
 namespace {
@@ -302,7 +298,7 @@ std::string quoteChar(char c) {
   if (c == '\\') return "'\\\\'";
   if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f) return std::string("'") + c + "'";
   // Outside printable ASCII: reuse the string quoting and swap the quotes.
-  std::string q = strfmt::Quote(std::string(1, c));
+  std::string q = text::Quote(std::string(1, c));
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
@@ -781,7 +777,7 @@ std::string FlagSet::FlagUsagesWrapped(int cols) const {
     maxlen = std::max(maxlen, line.size());
     line += usage;
     if (!defaultIsZero(*flag)) {
-      if (flag->Value->Type() == "string") line += " (default " + strfmt::Quote(flag->DefValue) + ")";
+      if (flag->Value->Type() == "string") line += " (default " + text::Quote(flag->DefValue) + ")";
       else line += " (default " + flag->DefValue + ")";
     }
     if (!flag->Deprecated.empty()) line += " (DEPRECATED: " + flag->Deprecated + ")";

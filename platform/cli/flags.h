@@ -225,10 +225,4 @@ class FlagSet {
 // usage wins over the type name).
 std::pair<std::string, std::string> UnquoteUsage(const Flag& flag);
 
-// Go's strconv parsers with their exact error texts
-// ("strconv.ParseInt: parsing \"abc\": invalid syntax").
-Result<int64_t> ParseGoInt(std::string_view s, int bitSize);
-Result<bool> ParseGoBool(std::string_view s);
-Result<double> ParseGoFloat(std::string_view s);
-
 }  // namespace cli

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace gotmpl {
 
@@ -403,7 +404,7 @@ class Parser {
     return true;
   }
 
-  static std::string quoteTok(const Token& t) { return strfmt::Quote(t.text); }
+  static std::string quoteTok(const Token& t) { return text::Quote(t.text); }
 
   bool parsePipe(const std::vector<Token>& toks, size_t* i, const std::string& context, bool allowDecl,
                  bool isRange, Pipe* pipe) {
@@ -427,7 +428,7 @@ class Parser {
         pipe->isAssign = toks[j].type == Tok::Assign;
         if (pipe->isAssign) {
           for (const auto& nm : names)
-            if (!hasVar(nm)) return error(toks[*i].pos, "undefined variable " + strfmt::Quote(nm));
+            if (!hasVar(nm)) return error(toks[*i].pos, "undefined variable " + text::Quote(nm));
         } else {
           for (const auto& nm : names) vars_.push_back(nm);
         }
@@ -505,7 +506,7 @@ class Parser {
         size_t d = t.text.find('.');
         op->name = t.text.substr(0, d);
         if (d != std::string::npos) op->chain = splitChain(t.text.substr(d));
-        if (!hasVar(op->name)) return error(t.pos, "undefined variable " + strfmt::Quote(op->name));
+        if (!hasVar(op->name)) return error(t.pos, "undefined variable " + text::Quote(op->name));
         return true;
       }
       case Tok::String:
@@ -515,7 +516,7 @@ class Parser {
         op->kind = OpKind::Number;
         char* end = nullptr;
         long long v = std::strtoll(t.text.c_str(), &end, 0);
-        if (end == nullptr || *end != '\0') return error(t.pos, "illegal number syntax: " + strfmt::Quote(t.text));
+        if (end == nullptr || *end != '\0') return error(t.pos, "illegal number syntax: " + text::Quote(t.text));
         op->literal = Value(static_cast<int64_t>(v));
         return true;
       }
@@ -529,7 +530,7 @@ class Parser {
           op->kind = OpKind::Nil;
           return true;
         }
-        if (!isFunc(t.text)) return error(t.pos, "function " + strfmt::Quote(t.text) + " not defined");
+        if (!isFunc(t.text)) return error(t.pos, "function " + text::Quote(t.text) + " not defined");
         op->kind = OpKind::Func;
         op->name = t.text;
         return true;
@@ -644,7 +645,7 @@ class Parser {
         toks->push_back({Tok::RParen, ")", p++});
       } else {
         size_t size = 0;
-        int32_t r = strfmt::DecodeRune(src_, p, &size);
+        int32_t r = text::DecodeRune(src_, p, &size);
         return error(p, strfmt::Sprintf("unexpected bad character U+%04X '%s' in command", r < 0 ? 0xFFFD : r,
                                         std::string(src_.substr(p, size))));
       }
@@ -857,14 +858,14 @@ class State {
                                    [](const std::pair<std::string, Value>& e, const std::string& k) { return e.first < k; });
         if (it != f.end() && it->first == name) return it->second;
         switch (mk_) {
-          case MissingKey::Error: fail(op.pos, op.text, "map has no entry for key " + strfmt::Quote(name));
+          case MissingKey::Error: fail(op.pos, op.text, "map has no entry for key " + text::Quote(name));
           case MissingKey::Zero: return recv.stringElems() ? Value("") : Value();
           case MissingKey::Default: return Value();
         }
         return Value();
       }
       case Value::Kind::Nil:
-        if (mk_ == MissingKey::Error) fail(op.pos, op.text, "nil data; no entry for key " + strfmt::Quote(name));
+        if (mk_ == MissingKey::Error) fail(op.pos, op.text, "nil data; no entry for key " + text::Quote(name));
         return Value();
       default:
         fail(op.pos, op.text, "can't evaluate field " + name + " in type " + recv.GoType());
@@ -974,7 +975,7 @@ class State {
       }
       return v;
     }
-    fail(at, name, "function " + strfmt::Quote(name) + " not defined");
+    fail(at, name, "function " + text::Quote(name) + " not defined");
   }
 
   const internal::Tree& tree_;

@@ -331,11 +331,6 @@ std::string ProxyFromEnvironment(const std::string& url) {
   return proxy;
 }
 
-// ---- Base64 ----
-
-std::string Base64Encode(std::string_view data) { return text::Base64Encode(data); }
-Result<std::string> Base64Decode(std::string_view data) { return text::Base64Decode(data); }
-
 // ---- Client ----
 
 struct Client::Impl {

@@ -166,9 +166,5 @@ size_t FindControlCharacter(std::string_view value);
 // "host" of "https://host:port/path" (brackets removed from IPv6 literals).
 std::string HostOf(const std::string& url);
 
-// Base64 (standard alphabet, padded); shared by users of basic auth and
-// kubeconfig data fields.
-std::string Base64Encode(std::string_view data);
-Result<std::string> Base64Decode(std::string_view text);
 
 }  // namespace http

@@ -1,8 +1,6 @@
 #include "platform/json/json.h"
 
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -12,101 +10,57 @@
 namespace json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-
+// Walks an nlohmann value (sorted or ordered keys alike) through the writer.
 template <typename J>
-class Encoder {
- public:
-  Encoder(std::string& out, std::string_view prefix, std::string_view indent, bool pretty, EncodeOptions opts)
-      : out_(out), prefix_(prefix), indent_(indent), pretty_(pretty), opts_(opts) {}
-
-  errors::Error Write(const J& v, int depth) {
-    switch (v.type()) {
-      case nlohmann::detail::value_t::null:
-      case nlohmann::detail::value_t::discarded:
-        out_ += "null";
-        return {};
-      case nlohmann::detail::value_t::boolean:
-        out_ += v.template get<bool>() ? "true" : "false";
-        return {};
-      case nlohmann::detail::value_t::number_integer:
-        out_ += std::to_string(v.template get<int64_t>());
-        return {};
-      case nlohmann::detail::value_t::number_unsigned:
-        out_ += std::to_string(v.template get<uint64_t>());
-        return {};
-      case nlohmann::detail::value_t::number_float:
-        return AppendFloat(out_, v.template get<double>());
-      case nlohmann::detail::value_t::string:
-        AppendString(out_, v.template get_ref<const std::string&>(), opts_);
-        return {};
-      case nlohmann::detail::value_t::binary:
-        out_ += '"';
-        out_ += text::Base64Encode(
-            std::string_view(reinterpret_cast<const char*>(v.get_binary().data()), v.get_binary().size()));
-        out_ += '"';
-        return {};
-      case nlohmann::detail::value_t::array: {
-        if (v.empty()) {
-          out_ += "[]";
-          return {};
-        }
-        out_ += '[';
-        bool first = true;
-        for (const auto& item : v) {
-          if (!first) out_ += ',';
-          first = false;
-          newline(depth + 1);
-          if (auto err = Write(item, depth + 1)) return err;
-        }
-        newline(depth);
-        out_ += ']';
-        return {};
+errors::Error write(Writer& w, const J& v) {
+  switch (v.type()) {
+    case nlohmann::detail::value_t::null:
+    case nlohmann::detail::value_t::discarded:
+      w.Null();
+      return {};
+    case nlohmann::detail::value_t::boolean:
+      w.Bool(v.template get<bool>());
+      return {};
+    case nlohmann::detail::value_t::number_integer:
+      w.Int(v.template get<int64_t>());
+      return {};
+    case nlohmann::detail::value_t::number_unsigned:
+      w.Uint(v.template get<uint64_t>());
+      return {};
+    case nlohmann::detail::value_t::number_float:
+      return w.Float(v.template get<double>());
+    case nlohmann::detail::value_t::string:
+      w.String(v.template get_ref<const std::string&>());
+      return {};
+    case nlohmann::detail::value_t::binary:
+      w.String(text::Base64Encode(
+          std::string_view(reinterpret_cast<const char*>(v.get_binary().data()), v.get_binary().size())));
+      return {};
+    case nlohmann::detail::value_t::array:
+      w.BeginArray();
+      for (const auto& item : v) {
+        if (auto err = write(w, item)) return err;
       }
-      case nlohmann::detail::value_t::object: {
-        if (v.empty()) {
-          out_ += "{}";
-          return {};
-        }
-        out_ += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          if (!first) out_ += ',';
-          first = false;
-          newline(depth + 1);
-          AppendString(out_, it.key(), opts_);
-          out_ += pretty_ ? ": " : ":";
-          if (auto err = Write(it.value(), depth + 1)) return err;
-        }
-        newline(depth);
-        out_ += '}';
-        return {};
+      w.EndArray();
+      return {};
+    case nlohmann::detail::value_t::object:
+      w.BeginObject();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        w.Key(it.key());
+        if (auto err = write(w, it.value())) return err;
       }
-    }
-    return {};
+      w.EndObject();
+      return {};
   }
-
- private:
-  void newline(int depth) {
-    if (!pretty_) return;
-    out_ += '\n';
-    out_ += prefix_;
-    for (int i = 0; i < depth; ++i) out_ += indent_;
-  }
-
-  std::string& out_;
-  std::string_view prefix_, indent_;
-  bool pretty_;
-  EncodeOptions opts_;
-};
+  return {};
+}
 
 template <typename J>
 Result<std::string> encode(const J& v, std::string_view prefix, std::string_view indent, bool pretty,
                            EncodeOptions opts) {
   std::string out;
-  Encoder<J> enc(out, prefix, indent, pretty, opts);
-  if (auto err = enc.Write(v, 0)) return err;
+  Writer w = pretty ? Writer(out, prefix, indent, opts) : Writer(out, opts);
+  if (auto err = write(w, v)) return err;
   return out;
 }
 
@@ -123,7 +77,7 @@ std::string quoteChar(unsigned char c) {
     enc += static_cast<char>(0xC0 | (c >> 6));
     enc += static_cast<char>(0x80 | (c & 0x3F));
   }
-  std::string q = strfmt::Quote(enc);
+  std::string q = text::Quote(enc);
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
@@ -319,89 +273,6 @@ Result<J> parse(std::string_view text) {
 }
 
 }  // namespace
-
-void AppendString(std::string& out, std::string_view s, EncodeOptions opts) {
-  out += '"';
-  size_t start = 0;
-  size_t i = 0;
-  auto flush = [&](size_t end) {
-    if (end > start) out.append(s.data() + start, end - start);
-  };
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      bool plain = b >= 0x20 && b != '"' && b != '\\' && (!opts.escapeHTML || (b != '<' && b != '>' && b != '&'));
-      if (plain) {
-        ++i;
-        continue;
-      }
-      flush(i);
-      switch (b) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
-      }
-      start = ++i;
-      continue;
-    }
-    size_t size = 0;
-    int32_t r = text::DecodeRune(s, i, &size);
-    if (r < 0) {
-      flush(i);
-      out += "\\ufffd";
-      start = ++i;
-      continue;
-    }
-    if (r == 0x2028 || r == 0x2029) {
-      flush(i);
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";
-      i += size;
-      start = i;
-      continue;
-    }
-    i += size;
-  }
-  flush(i);
-  out += '"';
-}
-
-errors::Error AppendFloat(std::string& out, double v) {
-  if (std::isnan(v) || std::isinf(v)) {
-    return errors::New("json: unsupported value: " + strfmt::FormatFloat(v));
-  }
-  char buf[64];
-  const double abs = std::fabs(v);
-  const bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
-  if (exp) {
-    // Go writes e-7, not e-07 (positive exponents keep their two digits).
-    const size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-      out.append(text.substr(0, n - 2));
-      out += text[n - 1];
-      return {};
-    }
-  }
-  out.append(text);
-  return {};
-}
 
 Result<std::string> Marshal(const nlohmann::json& v, EncodeOptions opts) { return encode(v, "", "", false, opts); }
 Result<std::string> Marshal(const nlohmann::ordered_json& v, EncodeOptions opts) {

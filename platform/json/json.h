@@ -1,4 +1,5 @@
-// JSON texts as Go's encoding/json writes them, over nlohmann-json values.
+// JSON texts as Go's encoding/json writes them, over nlohmann-json values
+// (written with json::Writer, see writer.h).
 //
 //   json::Marshal(v)              compact, no trailing newline
 //   json::MarshalIndent(v, "", "  ")
@@ -19,18 +20,9 @@
 
 #include "platform/errors/error.h"
 #include "platform/errors/result.h"
+#include "platform/json/writer.h"
 
 namespace json {
-
-struct EncodeOptions {
-  bool escapeHTML = true;  // "<" ">" "&" as \u003c \u003e \u0026
-};
-
-// Appends `s` as a JSON string literal (with the quotes).
-void AppendString(std::string& out, std::string_view s, EncodeOptions opts = {});
-
-// Appends a float64 in Go's JSON form; fails for NaN and infinities.
-errors::Error AppendFloat(std::string& out, double v);
 
 // Compact text.
 Result<std::string> Marshal(const nlohmann::json& v, EncodeOptions opts = {});

@@ -48,7 +48,7 @@ bool boolean(const RawNode* n, const std::string& field) {
   std::string s = scalar(n, field);
   if (s == "true" || s == "True" || s == "TRUE") return true;
   if (s == "false" || s == "False" || s == "FALSE") return false;
-  throw DecodeError{"cannot read " + field + ": expected true or false, got " + strfmt::Quote(s)};
+  throw DecodeError{"cannot read " + field + ": expected true or false, got " + text::Quote(s)};
 }
 
 std::string data(const RawNode* n, const std::string& field) {

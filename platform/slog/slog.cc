@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/json/writer.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
 
@@ -197,7 +198,7 @@ bool needsQuoting(std::string_view s) {
 }
 
 void appendTextString(std::string& out, std::string_view s) {
-  if (needsQuoting(s)) out += strfmt::Quote(s);
+  if (needsQuoting(s)) out += text::Quote(s);
   else out += s;
 }
 
@@ -225,64 +226,14 @@ void appendTextAttr(std::string& out, const Attr& a) {
 
 // ---- JSON form --------------------------------------------------------------
 
-const char kHex[] = "0123456789abcdef";
+// Log lines are not HTML: only what JSON itself needs is escaped.
+constexpr json::EncodeOptions kJSONText{.escapeHTML = false};
 
-// JSON string escaping without HTML escaping: control bytes as \u00xx, invalid
-// UTF-8 as \ufffd, U+2028 and U+2029 escaped.
-void appendJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (b < 0x20) {
-            out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-          } else {
-            out += static_cast<char>(b);
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t n = 1;
-    char32_t r = text::RuneAt(s, i, &n);
-    if (r == 0xFFFD && n == 1) out += "\\ufffd";
-    else if (r == 0x2028) out += "\\u2028";
-    else if (r == 0x2029) out += "\\u2029";
-    else out.append(s.substr(i, n));
-    i += n;
-  }
-  out += '"';
-}
+void appendJSONString(std::string& out, std::string_view s) { json::AppendString(out, s, kJSONText); }
 
-// encoding/json's float form: plain decimals between 1e-6 and 1e21, otherwise
-// an exponent without a leading zero ("1e-7", "1e+21").
+// A float JSON cannot hold is written as its error text, as slog does.
 void appendJSONFloat(std::string& out, double f) {
-  if (std::isnan(f) || std::isinf(f)) {
-    appendJSONString(out, std::string("!ERROR:json: unsupported value: ") + strfmt::FormatFloat(f));
-    return;
-  }
-  char buf[64];
-  double a = std::fabs(f);
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-    std::string s(buf, res.ptr);
-    // to_chars writes e-07 / e+21; drop the exponent's leading zero.
-    auto e = s.find('e');
-    if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0' && e + 3 < s.size()) s.erase(e + 2, 1);
-    out += s;
-  } else {
-    auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-    out.append(buf, res.ptr);
-  }
+  if (auto err = json::AppendFloat(out, f)) appendJSONString(out, "!ERROR:" + err.Message());
 }
 
 void appendJSONValue(std::string& out, const Value& v) {

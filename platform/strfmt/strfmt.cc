@@ -81,10 +81,6 @@ std::string quoteRune(int64_t v) {
 
 }  // namespace
 
-std::string Quote(std::string_view s) { return text::Quote(s); }
-int32_t DecodeRune(std::string_view s, size_t i, size_t* size) { return text::DecodeRune(s, i, size); }
-bool IsPrintRune(char32_t r) { return text::IsPrintRune(r); }
-
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
   // Lower-case the first letter of a sentence, not of an acronym.
@@ -510,12 +506,12 @@ std::string EscapeNonPrintable(std::string_view s, std::string_view keep) {
       continue;
     }
     size_t n = 1;
-    int32_t r = DecodeRune(s, i, &n);
-    if (r >= 0 && IsPrintRune(static_cast<char32_t>(r))) {
+    int32_t r = text::DecodeRune(s, i, &n);
+    if (r >= 0 && text::IsPrintRune(static_cast<char32_t>(r))) {
       out.append(s.substr(i, n));
     } else {
       // Quote's escape of this one rune (or byte), without the quotes.
-      std::string q = Quote(s.substr(i, n));
+      std::string q = text::Quote(s.substr(i, n));
       out.append(q, 1, q.size() - 2);
     }
     i += n;

@@ -161,9 +161,6 @@ errors::Error Errorf(std::string_view format, const A&... args) {
 // The default text of a value (%v).
 std::string ToString(const Arg& a);
 
-// Go's strconv.Quote: a double-quoted, escaped text.
-std::string Quote(std::string_view s);
-
 // `s` with what a terminal would act on or show wrongly escaped as Quote
 // escapes it (control characters such as ESC, BEL, CR and NUL, C1 controls,
 // other non-printable runes, invalid UTF-8), without the surrounding quotes and
@@ -184,12 +181,5 @@ std::string ErrnoText(int err);
 
 // Go's *PathError text as an error: "<op> <path>: <errno text>".
 errors::Error PathError(std::string_view op, const std::string& path, int err);
-
-// Decodes one UTF-8 sequence at s[i] with Go's utf8.DecodeRuneInString rules:
-// the rune and its length in *size, or -1 with *size 1 for an invalid byte.
-int32_t DecodeRune(std::string_view s, size_t i, size_t* size);
-
-// True when Go's unicode.IsPrint would call the rune printable.
-bool IsPrintRune(char32_t r);
 
 }  // namespace strfmt

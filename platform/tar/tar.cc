@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace tar {
 namespace {
@@ -290,7 +291,7 @@ bool IsSafeName(std::string_view name) {
 }
 
 Result<std::string> CleanName(std::string_view name) {
-  if (!IsSafeName(name)) return errors::New("invalid entry name " + strfmt::Quote(name));
+  if (!IsSafeName(name)) return errors::New("invalid entry name " + text::Quote(name));
   std::string out;
   size_t start = 0;
   while (start <= name.size()) {
@@ -628,7 +629,7 @@ Result<ExtractStats> Extract(Reader& reader, Root& root, const ExtractOptions& o
     if (rel.empty()) {
       // "." or "./": the root itself.
       if (e.type == EntryType::kDirectory) continue;
-      return errors::New("invalid entry name " + strfmt::Quote(e.name));
+      return errors::New("invalid entry name " + text::Quote(e.name));
     }
     switch (e.type) {
       case EntryType::kDirectory: {

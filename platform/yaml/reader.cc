@@ -121,7 +121,7 @@ class Builder {
 
   errors::Error spend(int64_t n) {
     copied_ += n;
-    if (copied_ > opts_.maxNodes) return errors::New("yaml: document contains excessive aliasing");
+    if (copied_ > opts_.maxAliasNodes) return errors::New("yaml: document contains excessive aliasing");
     return {};
   }
 
@@ -228,6 +228,17 @@ std::string RawNode::ShortTag() const {
     if (number) return dot ? "!!float" : "!!int";
   }
   return "!!str";
+}
+
+bool SameContent(const RawNode& a, const RawNode& b) {
+  if (a.kind != b.kind || a.tag != b.tag || a.value != b.value || a.plain != b.plain || a.flow != b.flow ||
+      a.children.size() != b.children.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.children.size(); ++i) {
+    if (!SameContent(a.children[i], b.children[i])) return false;
+  }
+  return true;
 }
 
 Result<RawNode> ReadFirst(std::string_view text, const ReadOptions& opts) {

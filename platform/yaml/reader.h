@@ -7,8 +7,10 @@
 // Two limits keep hostile input from exhausting the stack or memory, both
 // failing with a clear error rather than crashing:
 //   - nesting deeper than `maxDepth` collections: "exceeded max depth of N";
-//   - more than `maxNodes` nodes after alias expansion (an alias "bomb" that
-//     doubles at every level): "document contains excessive aliasing".
+//   - more than `maxAliasNodes` nodes copied for anchors and aliases in one
+//     document (an alias "bomb" grows several-fold at every level; nodes the
+//     text writes out once are not counted): "document contains excessive
+//     aliasing".
 // The tree is built without recursion; callers that walk it recursively are
 // safe up to `maxDepth` levels.
 #pragma once
@@ -50,8 +52,12 @@ struct ReadOptions {
   };
   Messages messages = Messages::kLined;
   int maxDepth = 10000;
-  int64_t maxNodes = 1'000'000;
+  int64_t maxAliasNodes = 100'000;
 };
+
+// Same kind, tag, text, quoting, collection style and children, in order;
+// source lines are not compared.
+bool SameContent(const RawNode& a, const RawNode& b);
 
 // The first document of `text` (a null node when there is none). Plain
 // scalars "", "~", "null", "Null", "NULL" and !!null-tagged ones are Null.

@@ -728,6 +728,9 @@ void Emitter::placeEntry(Frame& f) {
 }
 
 void Emitter::beginNode(Ctx* ctx, int* indent) {
+  // Whatever follows a "|+" block closes it; only a stream that ends there
+  // needs "...".
+  openEnded_ = false;
   if (stack_.empty()) {
     *ctx = Ctx::Root;
     *indent = -1;
@@ -786,10 +789,11 @@ void Emitter::EndMapping() { endCollection("{}"); }
 void Emitter::Key(std::string_view key) {
   Frame& f = stack_.back();
   placeEntry(f);
+  openEnded_ = false;
   if (!text::ValidUTF8(key)) {
     out_ += "!!binary ";
     out_ += text::Base64Encode(key);
-  } else if (!readsAsOther(key)) {
+  } else if (key != "<<" && !readsAsOther(key)) {  // a plain "<<" key would read back as a merge
     Analysis a = analyze(key);
     if (a.multiline) {
       writeDoubleQuoted(out_, key);
@@ -1067,7 +1071,6 @@ Result<std::vector<Node>> UnmarshalAll(std::string_view text) {
   if (!text::ValidUTF8(text)) return errors::New("yaml: invalid leading UTF-8 octet");
   ReadOptions opts;
   opts.maxDepth = kMaxDepth;
-  opts.maxNodes = 100'000;  // nodes copied for aliases
   auto raw = ReadAll(text, opts);
   if (!raw) return raw.error();
   std::vector<Node> out;

@@ -8,7 +8,7 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "platform/json/json.h"
+#include "platform/json/writer.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/yaml/yaml.h"
 #include "runtime/component/row_store.h"
@@ -346,53 +346,28 @@ bool unencodableInJSON(const Value& v, std::string* why) {
   }
 }
 
-void appendIndent(std::string& out, int depth) {
-  out += '\n';
-  out.append(static_cast<size_t>(depth) * 2, ' ');
-}
-
-void writeJSONValue(std::string& out, const Value& v, int depth) {
+// Finite floats only: renderJSON refuses the rows before writing any of them.
+void writeJSONValue(json::Writer& w, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out += "null"; return;
-    case Value::Kind::Bool: out += v.AsBool() ? "true" : "false"; return;
-    case Value::Kind::Int: out += std::to_string(v.AsInt()); return;
-    case Value::Kind::Uint: out += std::to_string(v.AsUint()); return;
-    case Value::Kind::Float: (void)json::AppendFloat(out, v.AsFloat()); return;
-    case Value::Kind::String: json::AppendString(out, v.AsString()); return;
-    case Value::Kind::List: {
-      const auto& l = v.AsList();
-      if (l.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      for (size_t i = 0; i < l.size(); ++i) {
-        if (i) out += ',';
-        appendIndent(out, depth + 1);
-        writeJSONValue(out, l[i], depth + 1);
-      }
-      appendIndent(out, depth);
-      out += ']';
+    case Value::Kind::Null: w.Null(); return;
+    case Value::Kind::Bool: w.Bool(v.AsBool()); return;
+    case Value::Kind::Int: w.Int(v.AsInt()); return;
+    case Value::Kind::Uint: w.Uint(v.AsUint()); return;
+    case Value::Kind::Float: (void)w.Float(v.AsFloat()); return;
+    case Value::Kind::String: w.String(v.AsString()); return;
+    case Value::Kind::List:
+      w.BeginArray();
+      for (const auto& x : v.AsList()) writeJSONValue(w, x);
+      w.EndArray();
       return;
-    }
-    case Value::Kind::Map: {
-      const auto& m = v.AsMap();
-      if (m.empty()) {
-        out += "{}";
-        return;
+    case Value::Kind::Map:
+      w.BeginObject();
+      for (const auto& [k, x] : v.AsMap()) {
+        w.Key(k);
+        writeJSONValue(w, x);
       }
-      out += '{';
-      for (size_t i = 0; i < m.size(); ++i) {
-        if (i) out += ',';
-        appendIndent(out, depth + 1);
-        json::AppendString(out, m[i].first);
-        out += ": ";
-        writeJSONValue(out, m[i].second, depth + 1);
-      }
-      appendIndent(out, depth);
-      out += '}';
+      w.EndObject();
       return;
-    }
   }
 }
 
@@ -511,34 +486,24 @@ class outputwriter final : public OutputWriter {
         return;
       }
     }
-    if (values_.empty()) {
-      sink.buf() += "[]";
-      return;
-    }
     const auto keys = orderedKeys([](const std::string& a, const std::string& b) { return a < b; });
-    std::string& out = sink.buf();
-    out += '[';
+    json::Writer w(sink.buf(), "", "  ");
+    w.BeginArray();
     RowStore::Row row;
     for (size_t r = 0; r < values_.size(); ++r) {
       values_.Read(r, row);
-      if (r) out += ',';
-      out += "\n  {";
-      bool any = false;
+      w.BeginObject();
       for (const auto& kc : keys) {
         const Value* v = cellFor(kc, row);
         if (!v) continue;
-        if (any) out += ',';
-        any = true;
-        out += "\n    ";
-        json::AppendString(out, kc.key);
-        out += ": ";
-        writeJSONValue(out, *v, 2);
+        w.Key(kc.key);
+        writeJSONValue(w, *v);
       }
-      out += any ? "\n  }" : "}";
+      w.EndObject();
       sink.MaybeFlush();
       if (sink.failed()) return;
     }
-    out += "\n]";
+    w.EndArray();
   }
 
   void renderYAML(Sink& sink) {

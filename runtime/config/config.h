@@ -7,8 +7,6 @@
 // it never writes it.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <map>
 #include <string>
 #include <string_view>
@@ -45,15 +43,15 @@ void ReleaseWoxConfigLock();
 // holding the file's top-level entries. A missing, unreadable or empty file, or
 // one without any document, gives an empty mapping. Malformed YAML:
 // "failed to construct struct from config data: yaml: line N: <problem>".
-Result<YAML::Node> GetClientConfigNodeNoLock();
+Result<types::DocNode> GetClientConfigNodeNoLock();
 
 // The same, decoded into the typed record.
 Result<types::ClientConfig> GetClientConfigNoLock();
 
 // The text-level steps of the two readers above, for callers that already hold
 // the file's content.
-Result<YAML::Node> ParseClientConfigNode(std::string_view data);
-Result<types::ClientConfig> ConvertNodeToClientConfig(const YAML::Node& node);
+Result<types::DocNode> ParseClientConfigNode(std::string_view data);
+Result<types::ClientConfig> ConvertNodeToClientConfig(const types::DocNode& node);
 
 // For each known context type, the active context when one is set and can be
 // found (types without one are left out). Reads the file without the lock.
@@ -68,7 +66,7 @@ errors::Error ConfigureDefaultFeatureFlagsIfMissing(const std::string& plugin,
 // The tree step of ConfigureDefaultFeatureFlagsIfMissing: entries the tree
 // already has keep their values; missing ones are added as "!!str" scalars.
 // "node not found" when the plug-in's mapping cannot be found or made.
-errors::Error AddDefaultFeatureFlags(YAML::Node root, const std::string& plugin,
+errors::Error AddDefaultFeatureFlags(types::DocNode& root, const std::string& plugin,
                                      const std::map<std::string, bool>& defaults);
 
 }  // namespace config

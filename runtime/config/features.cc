@@ -4,31 +4,33 @@
 
 namespace config {
 
-errors::Error AddDefaultFeatureFlags(YAML::Node root, const std::string& plugin,
+errors::Error AddDefaultFeatureFlags(types::DocNode& root, const std::string& plugin,
                                      const std::map<std::string, bool>& defaults) {
   using nodeutils::Key;
-  auto flags = nodeutils::FindNode(root, {nodeutils::WithForceCreate(),
-                                          nodeutils::WithKeys({Key{"clientOptions", "", YAML::NodeType::Map},
-                                                               Key{"features", "", YAML::NodeType::Map},
-                                                               Key{plugin, "", YAML::NodeType::Map}})});
-  if (!flags) return nodeutils::ErrNodeNotFound;
+  constexpr auto kMapping = types::DocNode::Kind::Mapping;
+  auto found = nodeutils::FindNode(root, {nodeutils::WithForceCreate(),
+                                          nodeutils::WithKeys({Key{"clientOptions", "", kMapping},
+                                                               Key{"features", "", kMapping},
+                                                               Key{plugin, "", kMapping}})});
+  if (!found) return nodeutils::ErrNodeNotFound;
+  types::DocNode& flags = **found;
 
-  try {
-    for (const auto& [feature, enabled] : defaults) {
-      bool present = false;
-      for (auto it = flags->begin(); it != flags->end() && !present; ++it) {
-        present = it->first.IsScalar() && it->first.Scalar() == feature;
-      }
-      // A value the user (or the host) has set wins over the plug-in's default.
-      if (present) continue;
-      YAML::Node key(feature);
-      key.SetTag("tag:yaml.org,2002:str");
-      YAML::Node value(enabled ? "true" : "false");
-      value.SetTag("tag:yaml.org,2002:str");
-      flags->force_insert(key, value);
+  auto text = [](std::string s) {
+    types::DocNode n;
+    n.kind = types::DocNode::Kind::Scalar;
+    n.tag = "tag:yaml.org,2002:str";
+    n.value = std::move(s);
+    return n;
+  };
+  for (const auto& [feature, enabled] : defaults) {
+    bool present = false;
+    for (size_t i = 0; i + 1 < flags.children.size() && !present; i += 2) {
+      present = flags.children[i].IsScalar() && flags.children[i].value == feature;
     }
-  } catch (const std::exception&) {
-    return nodeutils::ErrNodeNotFound;
+    // A value the user (or the host) has set wins over the plug-in's default.
+    if (present) continue;
+    flags.children.push_back(text(feature));
+    flags.children.push_back(text(enabled ? "true" : "false"));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -31,11 +32,7 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path) {
 }
 
 // A fresh document: the mapping of an empty configuration.
-YAML::Node newClientConfigNode() {
-  YAML::Node root = types::EncodeClientConfig(types::ClientConfig{});
-  root.SetStyle(YAML::EmitterStyle::Block);
-  return root;
-}
+types::DocNode newClientConfigNode() { return types::EncodeClientConfig(types::ClientConfig{}); }
 
 errors::Error constructError(errors::Error cause) {
   return strfmt::Errorf("failed to construct struct from config data: %w", cause);
@@ -57,19 +54,18 @@ Result<types::DocNode> parseConfigDocument(std::string_view data) {
 
 }  // namespace
 
-Result<YAML::Node> ParseClientConfigNode(std::string_view data) {
+Result<types::DocNode> ParseClientConfigNode(std::string_view data) {
   auto doc = parseConfigDocument(data);
   if (!doc) return doc.error();
-  // The file's top-level entries go under a fresh document.
-  YAML::Node root = newClientConfigNode();
-  const auto& entries = doc->children;
-  for (size_t i = 0; i + 1 < entries.size(); i += 2) {
-    root.force_insert(types::ToYAML(entries[i]), types::ToYAML(entries[i + 1]));
-  }
+  // The file's top-level entries go under a fresh (block style) document.
+  types::DocNode root = newClientConfigNode();
+  auto& entries = doc->children;
+  root.children.insert(root.children.end(), std::make_move_iterator(entries.begin()),
+                       std::make_move_iterator(entries.end()));
   return root;
 }
 
-Result<types::ClientConfig> ConvertNodeToClientConfig(const YAML::Node& node) {
+Result<types::ClientConfig> ConvertNodeToClientConfig(const types::DocNode& node) {
   auto cfg = types::DecodeClientConfig(node);
   if (!cfg) return strfmt::Errorf("failed to convert node to ClientConfig: %w", cfg.error());
   return cfg;
@@ -87,7 +83,7 @@ Result<std::string> internal::ReadClientConfigFile() {
   return data->value_or(std::string());
 }
 
-Result<YAML::Node> GetClientConfigNodeNoLock() {
+Result<types::DocNode> GetClientConfigNodeNoLock() {
   auto data = internal::ReadClientConfigFile();
   if (!data) return data.error();
   return ParseClientConfigNode(*data);

@@ -8,41 +8,7 @@
 #include <ctime>
 #include <iostream>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/json/json.h"
-
 namespace svclog {
-
-// ---- Channel --------------------------------------------------------------------------------
-
-bool Channel::Send(std::string message) {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || !slot_.has_value(); });
-  if (closed_) return false;
-  slot_ = std::move(message);
-  const uint64_t ticket = ++sent_;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return taken_ >= ticket || closed_; });
-  return taken_ >= ticket;
-}
-
-std::optional<std::string> Channel::Receive() {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || slot_.has_value(); });
-  if (!slot_) return std::nullopt;
-  std::string msg = std::move(*slot_);
-  slot_.reset();
-  ++taken_;
-  cv_.notify_all();
-  return msg;
-}
-
-void Channel::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
-  closed_ = true;
-  cv_.notify_all();
-}
 
 // ---- Writer ---------------------------------------------------------------------------------
 
@@ -55,68 +21,15 @@ namespace {
 
 std::atomic<int32_t> maxLogFileVerbosity{4};
 
-std::string logTypeOf(std::string_view line) {
-  if (line.empty()) return "UNKNOWN";
-  switch (line[0]) {
-    case 'E': return "ERROR";
-    case 'F': return "FATAL";
-    case 'I': return "INFO";
-    case 'W': return "WARN";
-    default: return "UNKNOWN";
-  }
-}
-
-}  // namespace
-
-std::string LogMessageJSON(std::string_view line) {
-  nlohmann::ordered_json data = nlohmann::ordered_json::object();
-  if (!line.empty()) data["message"] = std::string(line);
-  data["logType"] = logTypeOf(line);
-  nlohmann::ordered_json msg = {{"type", "log"}, {"data", data}};
-  auto text = json::Marshal(msg);
-  if (!text) {
-    ForceWriteToStdErr("unable unmarshal log message");
-    return "";
-  }
-  return *text;
-}
-
-namespace {
-
 class writer final : public Writer {
  public:
   void QuietMode(bool quiet) override {
     std::lock_guard<std::mutex> lock(mu_);
     quiet_ = quiet;
   }
-  void SendProgressUpdate(std::string_view status, std::string_view currentPhase,
-                          const std::vector<std::string>& totalPhases) override {
-    std::shared_ptr<Channel> ch;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ch = channel_;
-    }
-    if (!ch) return;
-    nlohmann::ordered_json data = nlohmann::ordered_json::object();
-    if (!status.empty()) data["status"] = std::string(status);
-    if (!currentPhase.empty()) data["currentPhase"] = std::string(currentPhase);
-    if (!totalPhases.empty()) data["totalPhases"] = totalPhases;
-    nlohmann::ordered_json msg = {{"type", "progress"}, {"data", data}};
-    auto text = json::Marshal(msg);
-    if (!text) {
-      ForceWriteToStdErr("unable unmarshal progress message");
-      ch->Send("");
-      return;
-    }
-    ch->Send(*text);
-  }
   void SetAuditLog(std::string path) override {
     std::lock_guard<std::mutex> lock(mu_);
     auditFile_ = std::move(path);
-  }
-  void SetChannel(std::shared_ptr<Channel> channel) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    channel_ = std::move(channel);
   }
   void SetFile(std::string path) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -136,29 +49,20 @@ class writer final : public Writer {
     full.reserve(header.size() + body.size());
     full.append(header);
     full.append(body);
-    std::shared_ptr<Channel> ch;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!auditFile_.empty()) clilog::AppendToFile(auditFile_, full);
-      if (level <= maxLogFileVerbosity.load()) {
-        if (!logFile_.empty()) clilog::AppendToFile(logFile_, full);
-        ch = channel_;
-      }
-      if (!quiet_ && enabled) {
-        std::FILE* out = logType == clilog::LogTypeOUTPUT ? stdout : stderr;
-        std::fwrite(body.data(), 1, body.size(), out);
-        std::fflush(out);
-      }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!auditFile_.empty()) clilog::AppendToFile(auditFile_, full);
+    if (level <= maxLogFileVerbosity.load() && !logFile_.empty()) clilog::AppendToFile(logFile_, full);
+    if (!quiet_ && enabled) {
+      std::FILE* out = logType == clilog::LogTypeOUTPUT ? stdout : stderr;
+      std::fwrite(body.data(), 1, body.size(), out);
+      std::fflush(out);
     }
-    // The hand-over waits for the consumer: never while holding the lock.
-    if (ch) ch->Send(LogMessageJSON(full));
     return {body.size(), {}};
   }
 
  private:
   std::mutex mu_;
   std::string logFile_;
-  std::shared_ptr<Channel> channel_;
   int32_t verbosity_ = 0;
   bool quiet_ = false;
   std::string auditFile_;

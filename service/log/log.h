@@ -2,21 +2,17 @@
 // library: the CLI logger's sibling (same records, copies, key/value
 // flattening and file appending) with a compact header
 // ("I0604 10:15:30.123456 client.go:42] "), no type indicators, no threshold
-// by default, and a writer that can forward every line and progress reports
-// as JSON messages over a channel to a consumer.
+// by default, and an optional audit file that takes every level.
 //
 //   svclog::V(6).Info("connection refused, retrying");
 //
 // Namespace svclog (a namespace called log would clash with ::log of <cmath>).
-// The process-wide writer is guarded by a mutex; the channel send happens
-// outside it, so a consumer that logs does not dead-lock.
+// The process-wide writer is guarded by a mutex.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,38 +26,14 @@ using clilog::KeyValues;
 using clilog::Message;
 using clilog::Threshold;
 
-// An unbuffered hand-over of byte strings: Send waits until a receiver has
-// taken the message (or the channel is closed).
-class Channel {
- public:
-  // False when the channel was closed before the message was taken.
-  bool Send(std::string message);
-  // The next message, or nothing once the channel is closed and drained.
-  std::optional<std::string> Receive();
-  void Close();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> slot_;
-  uint64_t sent_ = 0, taken_ = 0;
-  bool closed_ = false;
-};
-
 class Writer {
  public:
   virtual ~Writer() = default;
   virtual void QuietMode(bool quiet) = 0;
-  // Sends {"type":"progress","data":{"status":..,"currentPhase":..,"totalPhases":[..]}}
-  // (empty fields left out) when a channel is set.
-  virtual void SendProgressUpdate(std::string_view status, std::string_view currentPhase,
-                                  const std::vector<std::string>& totalPhases) = 0;
   virtual void SetAuditLog(std::string path) = 0;
-  virtual void SetChannel(std::shared_ptr<Channel> channel) = 0;
   virtual void SetFile(std::string path) = 0;
   virtual void SetVerbosity(int32_t verbosity) = 0;
-  // Audit file at every level; log file and channel up to the maximum
-  // log-file verbosity; the body alone on the console (OUTPUT on standard
+  // Audit file at every level; log file up to the maximum log-file verbosity; the body alone on the console (OUTPUT on standard
   // output, the rest on standard error) when enabled and not quiet.
   virtual std::pair<size_t, errors::Error> Write(std::string_view header, std::string_view body, bool enabled,
                                                  int32_t level, std::string_view logType) = 0;
@@ -73,9 +45,6 @@ int32_t MaxLogFileVerbosity();
 
 // Writes the bytes to standard error.
 void ForceWriteToStdErr(std::string_view bytes);
-
-// The JSON message that carries one log line on the channel.
-std::string LogMessageJSON(std::string_view line);
 
 // The header of a line: type letter, local month/day, time with microseconds,
 // caller: "%c%02d%02d %02d:%02d:%02d.%06d %s:%d] ".

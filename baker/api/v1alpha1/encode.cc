@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "baker/api/v1alpha1/scheme.h"
+#include "platform/json/json.h"
 
 namespace v1alpha1 {
 
@@ -145,8 +146,9 @@ std::string EncodeJSON(const Image& image) {
   ojson meta = metadata(image.metadata);
   if (!meta.empty()) o["metadata"] = std::move(meta);
   o["spec"] = spec(image.spec);
-  // Invalid UTF-8 is replaced rather than refused: the text is for reading back.
-  return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // Go's json.Marshal form; there are no floats, so nothing can fail. Invalid
+  // UTF-8 comes out as \ufffd rather than being refused.
+  return json::Marshal(o).value();
 }
 
 }  // namespace v1alpha1

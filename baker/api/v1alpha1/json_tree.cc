@@ -45,10 +45,9 @@ Result<json> ParseJSON(std::string_view text) {
 
 namespace {
 
-// The deepest nesting accepted (the walk below recurses), and the most nodes
-// aliases may copy: enough for any real configuration, small enough that a
-// hostile document cannot exhaust memory or time.
-constexpr int64_t kMaxAliasNodes = 100'000;
+// The deepest nesting accepted (the walk below recurses): enough for any real
+// configuration, small enough that a hostile document cannot exhaust the stack.
+// Alias copies are bounded by the reader's own default.
 constexpr int kMaxDepth = 512;
 
 const char* const kNulls[] = {"", "~", "null", "Null", "NULL"};
@@ -231,7 +230,6 @@ Result<json> YAMLToJSON(std::string_view text) {
   yaml::ReadOptions opts;
   opts.messages = yaml::ReadOptions::Messages::kYAMLv3;
   opts.maxDepth = kMaxDepth;
-  opts.maxNodes = kMaxAliasNodes;
   auto root = yaml::ReadFirst(text, opts);
   if (!root) return root.error();
   try {

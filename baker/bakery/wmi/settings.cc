@@ -5,6 +5,7 @@
 #include "platform/http/http.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 #include "platform/yaml/yaml.h"
 
 namespace wmi {
@@ -24,7 +25,7 @@ void appendUTF16LE(std::string& out, std::string_view s) {
   };
   for (size_t i = 0; i < s.size();) {
     size_t size = 1;
-    int32_t r = strfmt::DecodeRune(s, i, &size);
+    int32_t r = text::DecodeRune(s, i, &size);
     i += size;
     uint32_t c = r < 0 ? 0xFFFD : static_cast<uint32_t>(r);
     if (c >= 0x10000) {
@@ -66,7 +67,7 @@ std::string HiddenPassword(std::string_view password, std::string_view suffix) {
   std::string utf16;
   appendUTF16LE(utf16, password);
   appendUTF16LE(utf16, suffix);
-  return http::Base64Encode(utf16);
+  return text::Base64Encode(utf16);
 }
 
 Result<std::string> WithPhase1Password(std::string_view answerFile) {

@@ -14,62 +14,68 @@ Option WithKeys(std::vector<Key> keys) {
 
 namespace {
 
-YAML::Node newNode(const Key& key) {
+using Node = yaml::RawNode;
+
+Node newNode(const Key& key) {
+  Node n;
   switch (key.Type) {
-    case YAML::NodeType::Sequence:
-      return YAML::Node(YAML::NodeType::Sequence);
-    case YAML::NodeType::Scalar:
-      return YAML::Node(key.Value);
-    default: {
-      YAML::Node m(YAML::NodeType::Map);
-      m.SetStyle(YAML::EmitterStyle::Block);
-      return m;
-    }
+    case Node::Kind::Sequence:
+      n.kind = Node::Kind::Sequence;
+      break;
+    case Node::Kind::Scalar:
+      n.kind = Node::Kind::Scalar;
+      n.value = key.Value;
+      break;
+    case Node::Kind::Null:
+    case Node::Kind::Mapping:
+      n.kind = Node::Kind::Mapping;  // a mapping unless a sequence or scalar is asked for
+      break;
   }
+  return n;
 }
 
-// The value under the first key equal to `name`, or an undefined node.
-YAML::Node lookup(const YAML::Node& mapping, const std::string& name) {
-  for (auto it = mapping.begin(); it != mapping.end(); ++it) {
-    if (it->first.IsScalar() && it->first.Scalar() == name) return it->second;
+// The value under the first key equal to `name`, or nullptr.
+Node* lookup(Node& mapping, const std::string& name) {
+  for (size_t i = 0; i + 1 < mapping.children.size(); i += 2) {
+    const Node& k = mapping.children[i];
+    if (k.IsScalar() && k.value == name) return &mapping.children[i + 1];
   }
-  return YAML::Node(YAML::NodeType::Undefined);
+  return nullptr;
 }
 
 }  // namespace
 
-Result<YAML::Node> FindNode(YAML::Node root, const std::vector<Option>& opts) {
+Result<Node*> FindNode(Node& root, const std::vector<Option>& opts) {
   CfgNode cfg;
   for (const auto& opt : opts) opt(cfg);
 
-  try {
-    // Handles are rebound with reset(): assigning one node to another would
-    // overwrite the first one's content in the tree.
-    YAML::Node current;
-    current.reset(root);
-    for (const auto& key : cfg.Keys) {
-      if (current.IsNull() && cfg.ForceCreate) current = YAML::Node(YAML::NodeType::Map);  // in place
-      if (!current.IsMap()) return ErrNodeNotFound;
-      if (cfg.ForceCreate) current.SetStyle(YAML::EmitterStyle::Block);
-
-      YAML::Node next;
-      next.reset(lookup(current, key.Name));
-      if (!next.IsDefined()) {
-        if (!cfg.ForceCreate) return ErrNodeNotFound;
-        next.reset(newNode(key));
-        current.force_insert(YAML::Node(key.Name), next);
-      } else if (next.IsNull() && cfg.ForceCreate && key.Type != YAML::NodeType::Null) {
-        next = newNode(key);  // replaces the empty value in place
-      } else if (next.Type() != key.Type) {
-        return ErrNodeNotFound;
-      }
-      current.reset(next);
+  Node* current = &root;
+  for (const auto& key : cfg.Keys) {
+    if (current->IsNull() && cfg.ForceCreate) {
+      *current = Node();  // in place
+      current->kind = Node::Kind::Mapping;
     }
-    if (cfg.ForceCreate && current.IsMap()) current.SetStyle(YAML::EmitterStyle::Block);
-    return current;
-  } catch (const std::exception&) {
-    return ErrNodeNotFound;
+    if (!current->IsMapping()) return ErrNodeNotFound;
+    if (cfg.ForceCreate) current->flow = false;
+
+    Node* next = lookup(*current, key.Name);
+    if (!next) {
+      if (!cfg.ForceCreate) return ErrNodeNotFound;
+      Node name;
+      name.kind = Node::Kind::Scalar;
+      name.value = key.Name;
+      current->children.push_back(std::move(name));
+      current->children.push_back(newNode(key));
+      next = &current->children.back();
+    } else if (next->IsNull() && cfg.ForceCreate && key.Type != Node::Kind::Null) {
+      *next = newNode(key);  // replaces the empty value in place
+    } else if (next->kind != key.Type) {
+      return ErrNodeNotFound;
+    }
+    current = next;
   }
+  if (cfg.ForceCreate && current->IsMapping()) current->flow = false;
+  return current;
 }
 
 }  // namespace nodeutils

@@ -2,11 +2,9 @@
 // be found (or made) without losing what the typed record does not know.
 //
 //   auto node = nodeutils::FindNode(root, {nodeutils::WithForceCreate(),
-//       nodeutils::WithKeys({{"clientOptions", "", YAML::NodeType::Map},
-//                            {"features", "", YAML::NodeType::Map}})});
+//       nodeutils::WithKeys({{"clientOptions", "", yaml::RawNode::Kind::Mapping},
+//                            {"features", "", yaml::RawNode::Kind::Mapping}})});
 #pragma once
-
-#include <yaml-cpp/yaml.h>
 
 #include <functional>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/errors/result.h"
+#include "platform/yaml/reader.h"
 
 namespace nodeutils {
 
@@ -25,7 +24,7 @@ extern const errors::Error ErrNodeNotFound;  // "node not found"
 struct Key {
   std::string Name;
   std::string Value;
-  YAML::NodeType::value Type = YAML::NodeType::Map;
+  yaml::RawNode::Kind Type = yaml::RawNode::Kind::Mapping;
 };
 
 // Search settings.
@@ -39,8 +38,9 @@ using Option = std::function<void(CfgNode&)>;
 Option WithForceCreate();
 Option WithKeys(std::vector<Key> keys);
 
-// Follows the path from `root` (a mapping) and returns the node at its end; the
-// node shares storage with the tree, so changes to it change the tree.
+// Follows the path from `root` (a mapping) and returns the node at its end,
+// inside the tree: changes to it change the tree (until the tree's collections
+// above it change).
 //
 // Each step looks for the first key equal to Key.Name. A missing step fails
 // with ErrNodeNotFound, or, with ForceCreate, is appended as a plain key and a
@@ -48,6 +48,6 @@ Option WithKeys(std::vector<Key> keys);
 // creating. A step whose node is of another kind than Key.Type, or a path through
 // a node that is not a mapping, fails with ErrNodeNotFound. With ForceCreate the
 // mappings along the path (the root included) are set to block style.
-Result<YAML::Node> FindNode(YAML::Node root, const std::vector<Option>& opts);
+Result<yaml::RawNode*> FindNode(yaml::RawNode& root, const std::vector<Option>& opts);
 
 }  // namespace nodeutils

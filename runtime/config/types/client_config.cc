@@ -1,6 +1,7 @@
 #include "runtime/config/types/client_config.h"
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace types {
 
@@ -118,7 +119,7 @@ Result<bool> ClientConfig::IsConfigFeatureActivated(std::string_view path) const
   auto b = parseBool(f->second);
   if (!b) {
     return errors::New("error converting " + std::string(path) + " entry '" + f->second +
-                       "' to boolean value: strconv.ParseBool: parsing " + strfmt::Quote(f->second) +
+                       "' to boolean value: strconv.ParseBool: parsing " + text::Quote(f->second) +
                        ": invalid syntax");
   }
   return *b;

@@ -4,8 +4,6 @@
 // reading. The YAML key of each field is given beside it.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <map>
 #include <optional>
 #include <string>
@@ -163,13 +161,13 @@ struct ClientConfig {
 };
 
 // YAML form of the document (keys as above; empty fields are left out).
-YAML::Node EncodeClientConfig(const ClientConfig& cfg);
+// Texts are plain scalars; mappings and sequences are in block style.
+DocNode EncodeClientConfig(const ClientConfig& cfg);
 
 // Decodes a node tree. Unknown keys are ignored and a null node gives an empty
 // record; a value of the wrong kind is an error listing every mismatch:
 //   yaml: unmarshal errors:
 //     line 3: cannot unmarshal !!seq into string
-Result<ClientConfig> DecodeClientConfig(const YAML::Node& node);
 Result<ClientConfig> DecodeClientConfig(const DocNode& node);
 
 }  // namespace types

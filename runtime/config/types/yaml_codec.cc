@@ -207,44 +207,67 @@ class Decoder {
 };
 
 // Encoding helpers: each leaves out empty values.
-void put(YAML::Node& m, const char* key, const std::string& v) {
-  if (!v.empty()) m[key] = v;
+DocNode newMap() {
+  DocNode m;
+  m.kind = DocNode::Kind::Mapping;
+  return m;
 }
 
-void put(YAML::Node& m, const char* key, const std::vector<std::string>& v) {
+DocNode newSeq() {
+  DocNode s;
+  s.kind = DocNode::Kind::Sequence;
+  return s;
+}
+
+DocNode scalar(const std::string& v) {
+  DocNode n;
+  n.kind = DocNode::Kind::Scalar;
+  n.value = v;
+  return n;
+}
+
+// Appends an entry (the encoder writes every key once).
+void set(DocNode& m, const std::string& key, DocNode v) {
+  m.children.push_back(scalar(key));
+  m.children.push_back(std::move(v));
+}
+
+void put(DocNode& m, const char* key, const std::string& v) {
+  if (!v.empty()) set(m, key, scalar(v));
+}
+
+void put(DocNode& m, const char* key, const std::vector<std::string>& v) {
   if (v.empty()) return;
-  YAML::Node seq(YAML::NodeType::Sequence);
-  for (const auto& s : v) seq.push_back(s);
-  m[key] = seq;
+  DocNode seq = newSeq();
+  for (const auto& s : v) seq.children.push_back(scalar(s));
+  set(m, key, std::move(seq));
 }
 
-void put(YAML::Node& m, const char* key, const std::map<std::string, std::string>& v) {
+void put(DocNode& m, const char* key, const std::map<std::string, std::string>& v) {
   if (v.empty()) return;
-  YAML::Node map(YAML::NodeType::Map);
-  for (const auto& [k, s] : v) map[k] = s;
-  m[key] = map;
+  DocNode map = newMap();
+  for (const auto& [k, s] : v) set(map, k, scalar(s));
+  set(m, key, std::move(map));
 }
 
-void put(YAML::Node& m, const char* key, const YAML::Node& v) {
-  if (v.size() > 0) m[key] = v;
+void put(DocNode& m, const char* key, DocNode v) {
+  if (!v.children.empty()) set(m, key, std::move(v));
 }
 
-YAML::Node newMap() { return YAML::Node(YAML::NodeType::Map); }
-
-YAML::Node encode(const ClusterServer& c) {
-  YAML::Node m = newMap();
+DocNode encode(const ClusterServer& c) {
+  DocNode m = newMap();
   put(m, "endpoint", c.Endpoint);
   put(m, "path", c.Path);
   put(m, "context", c.Context);
   return m;
 }
 
-YAML::Node encode(const GlobalServer& g) {
-  YAML::Node m = newMap();
+DocNode encode(const GlobalServer& g) {
+  DocNode m = newMap();
   put(m, "endpoint", g.Endpoint);
   if (g.Auth) {
     const auto& a = *g.Auth;
-    YAML::Node am = newMap();
+    DocNode am = newMap();
     put(am, "issuer", a.Issuer);
     put(am, "userName", a.UserName);
     put(am, "permissions", a.Permissions);
@@ -253,117 +276,115 @@ YAML::Node encode(const GlobalServer& g) {
     put(am, "refresh_token", a.RefreshToken);
     put(am, "expiration", a.Expiration);
     put(am, "type", a.Type);
-    put(m, "auth", am);
+    put(m, "auth", std::move(am));
   }
   return m;
 }
 
-YAML::Node encode(const Context& c) {
-  YAML::Node m = newMap();
+DocNode encode(const Context& c) {
+  DocNode m = newMap();
   put(m, "name", c.Name);
   put(m, "contextType", c.ContextType);
   if (c.GlobalOpts) put(m, "globalOpts", encode(*c.GlobalOpts));
   if (c.ClusterOpts) put(m, "clusterOpts", encode(*c.ClusterOpts));
   if (!c.AdditionalMetadata.empty()) {
-    YAML::Node md = newMap();
-    for (const auto& [k, v] : c.AdditionalMetadata) md[k] = ToYAML(v);
-    m["additionalMetadata"] = md;
+    DocNode md = newMap();
+    for (const auto& [k, v] : c.AdditionalMetadata) set(md, k, v);
+    set(m, "additionalMetadata", std::move(md));
   }
   return m;
 }
 
-YAML::Node encode(const PluginDiscovery& d) {
-  YAML::Node m = newMap();
+DocNode encode(const PluginDiscovery& d) {
+  DocNode m = newMap();
   if (d.OCI) {
-    YAML::Node x = newMap();
+    DocNode x = newMap();
     put(x, "name", d.OCI->Name);
     put(x, "image", d.OCI->Image);
-    put(m, "oci", x);
+    put(m, "oci", std::move(x));
   }
   if (d.REST) {
-    YAML::Node x = newMap();
+    DocNode x = newMap();
     put(x, "name", d.REST->Name);
     put(x, "endpoint", d.REST->Endpoint);
     put(x, "basePath", d.REST->BasePath);
-    put(m, "rest", x);
+    put(m, "rest", std::move(x));
   }
   if (d.Kubernetes) {
-    YAML::Node x = newMap();
+    DocNode x = newMap();
     put(x, "name", d.Kubernetes->Name);
     put(x, "path", d.Kubernetes->Path);
     put(x, "context", d.Kubernetes->Context);
     put(x, "kubeConfigBytes", d.Kubernetes->KubeConfigBytes);
     put(x, "version", d.Kubernetes->Version);
-    put(m, "k8s", x);
+    put(m, "k8s", std::move(x));
   }
   if (d.Local) {
-    YAML::Node x = newMap();
+    DocNode x = newMap();
     put(x, "name", d.Local->Name);
     put(x, "path", d.Local->Path);
-    put(m, "local", x);
+    put(m, "local", std::move(x));
   }
   return m;
 }
 
 }  // namespace
 
-YAML::Node EncodeClientConfig(const ClientConfig& cfg) {
-  YAML::Node root = newMap();
+DocNode EncodeClientConfig(const ClientConfig& cfg) {
+  DocNode root = newMap();
   if (!cfg.KnownContexts.empty()) {
-    YAML::Node seq(YAML::NodeType::Sequence);
-    for (const auto& c : cfg.KnownContexts) seq.push_back(encode(c));
-    root["contexts"] = seq;
+    DocNode seq = newSeq();
+    for (const auto& c : cfg.KnownContexts) seq.children.push_back(encode(c));
+    set(root, "contexts", std::move(seq));
   }
   put(root, "currentContext", cfg.CurrentContext);
   if (cfg.ClientOptions) {
-    YAML::Node o = newMap();
+    DocNode o = newMap();
     if (!cfg.ClientOptions->Features.empty()) {
-      YAML::Node f = newMap();
+      DocNode f = newMap();
       for (const auto& [plugin, flags] : cfg.ClientOptions->Features) {
-        YAML::Node fm = newMap();
-        for (const auto& [k, v] : flags) fm[k] = v;
-        f[plugin] = fm;
+        DocNode fm = newMap();
+        for (const auto& [k, v] : flags) set(fm, k, scalar(v));
+        set(f, plugin, std::move(fm));
       }
-      o["features"] = f;
+      set(o, "features", std::move(f));
     }
     put(o, "env", cfg.ClientOptions->Env);
-    put(root, "clientOptions", o);
+    put(root, "clientOptions", std::move(o));
   }
   if (cfg.CoreCliOptions) {
     const auto& c = *cfg.CoreCliOptions;
-    YAML::Node o = newMap();
+    DocNode o = newMap();
     put(o, "ceipOptIn", c.CEIPOptIn);
     put(o, "eulaStatus", c.EULAStatus);
     put(o, "eulaAcceptedVersions", c.EULAAcceptedVersions);
     if (!c.DiscoverySources.empty()) {
-      YAML::Node seq(YAML::NodeType::Sequence);
-      for (const auto& d : c.DiscoverySources) seq.push_back(encode(d));
-      o["discoverySources"] = seq;
+      DocNode seq = newSeq();
+      for (const auto& d : c.DiscoverySources) seq.children.push_back(encode(d));
+      set(o, "discoverySources", std::move(seq));
     }
     put(o, "cliId", c.CliID);
     if (c.TelemetryOptions) {
-      YAML::Node t = newMap();
+      DocNode t = newMap();
       put(t, "source", c.TelemetryOptions->Source);
-      put(o, "telemetry", t);
+      put(o, "telemetry", std::move(t));
     }
-    put(root, "cli", o);
+    put(root, "cli", std::move(o));
   }
   if (!cfg.Certs.empty()) {
-    YAML::Node seq(YAML::NodeType::Sequence);
+    DocNode seq = newSeq();
     for (const auto& c : cfg.Certs) {
-      YAML::Node m = newMap();
+      DocNode m = newMap();
       put(m, "host", c.Host);
       put(m, "caCertData", c.CACertData);
       put(m, "insecure", c.Insecure);
       put(m, "skipCertVerify", c.SkipCertVerify);
-      seq.push_back(m);
+      seq.children.push_back(std::move(m));
     }
-    root["certs"] = seq;
+    set(root, "certs", std::move(seq));
   }
   return root;
 }
-
-Result<ClientConfig> DecodeClientConfig(const YAML::Node& node) { return DecodeClientConfig(FromYAML(node)); }
 
 Result<ClientConfig> DecodeClientConfig(const DocNode& node) {
   ClientConfig cfg;

@@ -1,13 +1,12 @@
 #include "runtime/plugin/lint/lint.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "platform/cli/command.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/yaml/reader.h"
 #include "runtime/component/output_writer.h"
 
 namespace lint {
@@ -18,20 +17,27 @@ std::string_view embeddedTerms() { return kEmbeddedTerms; }
 
 namespace {
 
-// Reads one list of words; a missing or null key leaves the list empty.
-errors::Error decodeList(const YAML::Node& doc, const char* key, std::vector<std::string>& out) {
-  YAML::Node node = doc[key];
-  if (!node || node.IsNull()) return {};
-  if (!node.IsSequence()) {
-    return strfmt::Errorf("yaml: line %d: cannot unmarshal %q into a list of strings",
-                          node.Mark().line + 1, key);
+// The value of the first `key` entry of a mapping, or null when there is none.
+const yaml::RawNode* find(const yaml::RawNode& mapping, std::string_view key) {
+  for (size_t i = 0; i + 1 < mapping.children.size(); i += 2) {
+    const auto& k = mapping.children[i];
+    if (k.IsScalar() && k.value == key) return &mapping.children[i + 1];
   }
-  for (const auto& item : node) {
+  return nullptr;
+}
+
+// Reads one list of words; a missing or null key leaves the list empty.
+errors::Error decodeList(const yaml::RawNode& doc, const char* key, std::vector<std::string>& out) {
+  const yaml::RawNode* node = find(doc, key);
+  if (!node || node->IsNull()) return {};
+  if (!node->IsSequence()) {
+    return strfmt::Errorf("yaml: line %d: cannot unmarshal %q into a list of strings", node->line, key);
+  }
+  for (const auto& item : node->children) {
     if (!item.IsScalar()) {
-      return strfmt::Errorf("yaml: line %d: cannot unmarshal a non-text entry of %q into string",
-                            item.Mark().line + 1, key);
+      return strfmt::Errorf("yaml: line %d: cannot unmarshal a non-text entry of %q into string", item.line, key);
     }
-    out.push_back(item.Scalar());
+    out.push_back(item.value);
   }
   return {};
 }
@@ -43,26 +49,18 @@ bool contains(const std::vector<std::string>& words, const std::string& word) {
 }  // namespace
 
 Result<kavinaTerms> decodeTerms(std::string_view yamlText) {
-  YAML::Node doc;
-  try {
-    doc = YAML::Load(std::string(yamlText));
-  } catch (const YAML::Exception& e) {
-    return errors::New(std::string("yaml: ") + e.what());
-  }
+  auto doc = yaml::ReadFirst(yamlText);
+  if (!doc) return doc.error();
   kavinaTerms terms;
-  if (!doc || doc.IsNull()) return terms;
-  if (!doc.IsMap()) {
+  if (doc->IsNull()) return terms;
+  if (!doc->IsMapping()) {
     return strfmt::Errorf("yaml: line %d: cannot unmarshal the document into the vocabulary: a mapping is expected",
-                          doc.Mark().line + 1);
+                          doc->line);
   }
-  try {
-    if (auto err = decodeList(doc, "nouns", terms.Nouns)) return err;
-    if (auto err = decodeList(doc, "verbs", terms.Verbs)) return err;
-    if (auto err = decodeList(doc, "global-flags", terms.GlobalFlags)) return err;
-    if (auto err = decodeList(doc, "command-flags", terms.CmdFlags)) return err;
-  } catch (const YAML::Exception& e) {
-    return errors::New(std::string("yaml: ") + e.what());
-  }
+  if (auto err = decodeList(*doc, "nouns", terms.Nouns)) return err;
+  if (auto err = decodeList(*doc, "verbs", terms.Verbs)) return err;
+  if (auto err = decodeList(*doc, "global-flags", terms.GlobalFlags)) return err;
+  if (auto err = decodeList(*doc, "command-flags", terms.CmdFlags)) return err;
   return terms;
 }
 

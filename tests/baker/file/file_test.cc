@@ -10,6 +10,7 @@
 
 #include "baker/errortypes/errortypes.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 #include "tests/platform/tar/tar_builder.h"
 #include "tests/support/run_binary.h"
 
@@ -156,7 +157,7 @@ TEST(Untar, RefusesUnsafeNamesBeforeWritingAnythingOfThem) {
     const auto dir = (tmp.path() / "out").string();
     std::string archive = TarBuilder().File("first", "1").File(c.name, "evil").Tar();
     auto err = untar(archive, dir, false);
-    EXPECT_EQ(err.Message(), "tar contained invalid name error " + strfmt::Quote(c.name)) << c.name;
+    EXPECT_EQ(err.Message(), "tar contained invalid name error " + text::Quote(c.name)) << c.name;
     EXPECT_EQ(readFile(tmp.path() / "out" / "first"), "1") << "entries before stay";
     EXPECT_FALSE(stdfs::exists(tmp.path() / "x"));
     ASSERT_EQ(log.lines.size(), 1u);

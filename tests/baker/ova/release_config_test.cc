@@ -8,6 +8,7 @@
 #include "baker/ovayaml/ovayaml.h"
 #include "platform/http/http.h"
 #include "platform/json/json.h"
+#include "platform/text/text.h"
 #include "tests/baker/ova/release_fixture.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(PropertyEncodings, XMLEscapingAndFixedGzipHeader) {
   EXPECT_EQ(ova::convertToXML(R"({"a":"<b>&'"})"), "{&quot;a&quot;:&quot;&lt;b&gt;&amp;&#39;&quot;}");
   auto enc = ova::compressAndBase64Encode("hello release\n");
   ASSERT_TRUE(enc);
-  auto raw = http::Base64Decode(*enc);
+  auto raw = text::Base64Decode(*enc);
   ASSERT_TRUE(raw);
   // gzip magic, deflate, no flags, modification time 0, XFL 0, OS 255.
   EXPECT_EQ(raw->substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
@@ -257,14 +258,14 @@ TEST_F(ReleaseConfigTest, CustomPropertiesCarryTheUpdatedDocuments) {
   EXPECT_EQ((*inner)["name"], "v1.33.1---build.1-tag-x.2");
   EXPECT_EQ((*inner)["type"], "inline");
   EXPECT_EQ((*inner)["version"], "v1.33.1+build.1-tag-x.2");
-  EXPECT_EQ(gunzip(*http::Base64Decode((*inner)["value"].get<std::string>())),
+  EXPECT_EQ(gunzip(*text::Base64Decode((*inner)["value"].get<std::string>())),
             readFile(metadata_ / "config/KubernetesRelease.yml"));
 
   // The add-on: its files, then the configuration document whose name holds its search word.
   auto antrea = json::Parse(unescapeXML((*parsed)["ostrel-system.guest.kubernetes.addons.antrea"]));
   ASSERT_TRUE(antrea);
   EXPECT_EQ((*antrea)["version"], "1.13.1+build.1");
-  EXPECT_EQ(gunzip(*http::Base64Decode((*antrea)["value"].get<std::string>())),
+  EXPECT_EQ(gunzip(*text::Base64Decode((*antrea)["value"].get<std::string>())),
             "---\n" + readFile(metadata_ / "packages/antrea.kavina.ostrel.com/metadata.yml") + "\n---\n" +
                 readFile(metadata_ / "packages/antrea.kavina.ostrel.com/package.yml") + "---\n" +
                 readFile(metadata_ / "config/AntreaConfig.yml"));
@@ -277,7 +278,7 @@ TEST_F(ReleaseConfigTest, CustomPropertiesCarryTheUpdatedDocuments) {
 
   EXPECT_EQ(unescapeXML((*parsed)["ostrel-system.compatibilityoffering"]),
             R"({"cloudInit":"22.4.2","compatible":true,"etcd":"v3.5.12_build.3","version":"v1.33.1+build.1-tag-x.2"})");
-  EXPECT_EQ(gunzip(*http::Base64Decode((*parsed)["constraint-a"].get<std::string>())), R"({"min":"1"})");
+  EXPECT_EQ(gunzip(*text::Base64Decode((*parsed)["constraint-a"].get<std::string>())), R"({"min":"1"})");
 }
 
 TEST_F(ReleaseConfigTest, OlderReleaseKindAndMissingOptionalFolders) {

@@ -245,6 +245,11 @@ TEST(YAMLCodec, EncodeLayoutAndQuoting) {
   for (const auto& c : strings) {
     EXPECT_EQ(ovayaml::Encode(Value(YAMLDocument{{"k", Value(c.in)}})), "k: " + c.want + "\n") << c.in;
   }
+  // A plain "<<" key would read back as a merge; runes beyond the Basic
+  // Multilingual Plane are escaped as yaml.v3 does.
+  EXPECT_EQ(ovayaml::Encode(Value(YAMLDocument{{"<<", Value("x")}})), "\"<<\": x\n");
+  EXPECT_EQ(*ovayaml::DecodeFirstDocument("\"<<\": x\n"), (YAMLDocument{{"<<", Value("x")}}));
+  EXPECT_EQ(ovayaml::Encode(Value(YAMLDocument{{"k", Value("\xF0\x9F\x98\x80")}})), "k: \"\\U0001F600\"\n");
   // Keys sort naturally.
   YAMLDocument keys;
   for (const char* k : {"a10", "a9", "10", "9", "_", "Beta", "alpha"}) keys[k] = Value(int64_t{0});

@@ -9,6 +9,7 @@
 
 #include "platform/cli/command.h"
 #include "platform/cli/duration.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   args.push_back(cur);
 
   (void)cli::ParseDuration(in);
-  (void)cli::ParseGoInt(in, 32);
-  (void)cli::ParseGoFloat(in);
+  (void)text::ParseInt(in, 32);
+  (void)text::ParseFloat(in);
 
   {
     cli::FlagSet fs("fuzz");

@@ -632,16 +632,4 @@ TEST(Tree, CloneIsDeepAndKeepsTheHelpCommand) {
   EXPECT_EQ(child(*placed, "make")->UseLine(), "wox tool make NAME [flags]");
 }
 
-TEST(Tree, TraverseChildrenParsesParentFlagsOnTheWay) {
-  auto root = makeTree();
-  root->TraverseChildren = true;
-  root->Flags().String("root-only", "", "local flag of the root");
-  std::string seen;
-  child(*root, "build")->Run = [&](cli::Command& c, const Args& a) { seen = a[0]; };
-  Outcome o = execute(*root, {"--root-only", "x", "build", "y"});
-  ASSERT_FALSE(o.error) << o.err;
-  EXPECT_EQ(seen, "y");
-  EXPECT_EQ(*root->Flags().GetString("root-only"), "x");
-}
-
 }  // namespace

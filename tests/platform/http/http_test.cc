@@ -271,14 +271,4 @@ TEST(HttpProxy, ExplicitProxyIsUsed) {
   EXPECT_NE(r.error().Message().find("proxyconnect tcp"), std::string::npos) << r.error().Message();
 }
 
-TEST(Base64, RoundTripAndErrors) {
-  for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
-    auto d = http::Base64Decode(http::Base64Encode(s));
-    ASSERT_TRUE(d.ok());
-    EXPECT_EQ(*d, s);
-  }
-  EXPECT_EQ(http::Base64Encode("user:pass"), "dXNlcjpwYXNz");
-  EXPECT_FALSE(http::Base64Decode("ab$c").ok());
-}
-
 }  // namespace

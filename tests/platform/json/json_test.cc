@@ -80,6 +80,41 @@ TEST(JsonMarshalTest, IndentAndOrder) {
   EXPECT_EQ(nan.error().Message(), "json: unsupported value: NaN");
 }
 
+// The streaming writer on its own: separators after a refused float stay right,
+// and the output may be taken away (flushed) between calls.
+TEST(JsonWriterTest, LayoutSurvivesFlushesAndRefusedFloats) {
+  std::string out, taken;
+  Writer w(out, "", "  ", {.escapeHTML = false});
+  w.BeginArray();
+  w.BeginObject();
+  w.Key("a<");
+  EXPECT_TRUE(w.Float(HUGE_VAL));
+  EXPECT_FALSE(w.Float(0.5));
+  taken += out;
+  out.clear();
+  w.Key("e");
+  w.BeginObject();
+  w.EndObject();
+  w.EndObject();
+  w.Uint(18446744073709551615u);
+  w.EndArray();
+  taken += out;
+  EXPECT_EQ(taken, "[\n  {\n    \"a<\": 0.5,\n    \"e\": {}\n  },\n  18446744073709551615\n]");
+
+  std::string compact;
+  Writer c(compact);
+  c.BeginObject();
+  c.Key("k");
+  c.BeginArray();
+  c.Null();
+  c.Bool(false);
+  c.Int(-3);
+  c.String("&");
+  c.EndArray();
+  c.EndObject();
+  EXPECT_EQ(compact, R"({"k":[null,false,-3,"\u0026"]})");
+}
+
 TEST(JsonParseTest, SyntaxErrorsReadLikeGo) {
   struct Case {
     std::string in, want;

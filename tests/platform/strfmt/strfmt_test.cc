@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 using strfmt::Sprintf;
 
@@ -73,7 +74,7 @@ TEST(QuoteTest, FollowsStrconvQuote) {
       {"\xF3\xA0\x80\x81", "\"\\U000e0001\""},
       {"\xff\xfe bad", "\"\\xff\\xfe bad\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(strfmt::Quote(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(text::Quote(c.in), c.want) << c.in;
   EXPECT_EQ(Sprintf("%+q", "é中"), "\"\\u00e9\\u4e2d\"");
   EXPECT_EQ(Sprintf("%#q|%#q", "plain", "a\nb"), "`plain`|\"a\\nb\"");
 }

@@ -60,8 +60,10 @@ TEST(YamlQuotingTest, TextsAreQuotedOnlyWhenNeeded) {
       ASSERT_TRUE(back.ok()) << c.in;
       EXPECT_EQ(*back->Find("k"), Node::String(c.in)) << "round trip: " << c.in;
     }
-    // Keys follow the same rules.
-    EXPECT_EQ(marshal(Node::Mapping({{c.in, Node::Int(1)}})), c.want + ": 1\n") << "key: " << c.in;
+    // Keys follow the same rules, but for "<<": a plain one is a merge to
+    // YAML readers.
+    const std::string key = c.in == "<<" ? "\"<<\"" : c.want;
+    EXPECT_EQ(marshal(Node::Mapping({{c.in, Node::Int(1)}})), key + ": 1\n") << "key: " << c.in;
   }
 }
 
@@ -87,6 +89,9 @@ TEST(YamlQuotingTest, MultiLineTexts) {
   }
   EXPECT_EQ(marshal(Node::String("a\nb")), "|-\n    a\n    b\n");
   EXPECT_EQ(marshal(Node::Sequence({Node::String("a\nb"), S("c")})), "- |-\n  a\n  b\n- c\n");
+  // Only a stream that ends in a "|+" block is closed with "...".
+  EXPECT_EQ(marshal(Node::Mapping({{"a", Node::String("x\n\n")}, {"b", Node::Int(1)}})), "a: |+\n    x\n\nb: 1\n");
+  EXPECT_EQ(marshal(Node::Sequence({Node::String("x\n\n"), Node::Sequence()})), "- |+\n  x\n\n- []\n");
   // A key cannot be a block: double quotes.
   EXPECT_EQ(marshal(Node::Mapping({{"a\nb", Node::Int(1)}})), "\"a\\nb\": 1\n");
 }

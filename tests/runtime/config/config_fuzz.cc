@@ -1,22 +1,13 @@
 // Any file content: reading must not crash, and the typed record decoded
-// straight from the parsed document must equal the one decoded from the
-// yaml-cpp tree that the node readers hand out.
+// straight from the parsed document must equal the one decoded from the tree
+// that the node readers hand out; adding the default feature flags to that
+// tree must not crash either.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "runtime/config/config.h"
 #include "runtime/config/types/document.h"
-
-namespace {
-
-std::string encoded(const types::ClientConfig& cfg) {
-  YAML::Emitter out;
-  out << types::EncodeClientConfig(cfg);
-  return out.c_str();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -28,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (doc->IsNull()) return 0;
   auto fromDoc = types::DecodeClientConfig(*doc);
   if (fromTree.ok() != fromDoc.ok()) std::abort();
-  if (fromTree.ok() && encoded(*fromTree) != encoded(*fromDoc)) std::abort();
+  if (fromTree.ok() &&
+      !yaml::SameContent(types::EncodeClientConfig(*fromTree), types::EncodeClientConfig(*fromDoc))) {
+    std::abort();
+  }
   (void)config::AddDefaultFeatureFlags(*tree, "p", {{"features.global.x", true}});
   return 0;
 }

@@ -12,6 +12,26 @@
 
 namespace {
 
+using types::DocNode;
+
+// The value of `key` in a mapping (the first such entry); fails the test and
+// gives a null node when there is none.
+const DocNode& at(const DocNode& m, std::string_view key) {
+  static const DocNode kNone;
+  for (size_t i = 0; i + 1 < m.children.size(); i += 2) {
+    if (m.children[i].value == key) return m.children[i + 1];
+  }
+  ADD_FAILURE() << "no key " << key;
+  return kNone;
+}
+
+bool hasKey(const DocNode& m, std::string_view key) {
+  for (size_t i = 0; i + 1 < m.children.size(); i += 2) {
+    if (m.children[i].value == key) return true;
+  }
+  return false;
+}
+
 constexpr const char* kFullConfig = R"(contexts:
   - name: tkg-mgmt
     contextType: kubernetes
@@ -139,7 +159,7 @@ TEST_F(ConfigFileTest, ReadsEveryRecordAndIgnoresUnknownKeys) {
   EXPECT_FALSE(k8s.GlobalOpts);
   ASSERT_EQ(k8s.AdditionalMetadata.size(), 2u);
   EXPECT_EQ(k8s.AdditionalMetadata.at("region").value, "eu");
-  EXPECT_EQ(types::ToYAML(k8s.AdditionalMetadata.at("nested"))["a"][1].as<int>(), 2);
+  EXPECT_EQ(at(k8s.AdditionalMetadata.at("nested"), "a").children.at(1).value, "2");
 
   const auto& cci = cfg->KnownContexts[1];
   EXPECT_FALSE(cci.ClusterOpts);
@@ -189,34 +209,30 @@ TEST_F(ConfigFileTest, ReadsEveryRecordAndIgnoresUnknownKeys) {
   // The tree keeps what the typed record does not know.
   auto tree = config::GetClientConfigNodeNoLock();
   ASSERT_TRUE(tree);
-  const YAML::Node& root = *tree;
-  EXPECT_TRUE(root["futureTopLevel"].IsSequence());
-  EXPECT_EQ(root["contexts"][0]["somethingNew"].as<std::string>(), "ignored");
+  const DocNode& root = *tree;
+  EXPECT_TRUE(at(root, "futureTopLevel").IsSequence());
+  EXPECT_EQ(at(at(root, "contexts").children.at(0), "somethingNew").value, "ignored");
 }
 
 TEST_F(ConfigFileTest, TreeAndTypedReadsAgreeAndEncodingRoundTrips) {
   write(kFullConfig);
   auto cfg = config::GetClientConfigNoLock();
   ASSERT_TRUE(cfg);
-  YAML::Emitter first;
-  first << types::EncodeClientConfig(*cfg);
+  const DocNode first = types::EncodeClientConfig(*cfg);
 
   auto tree = config::GetClientConfigNodeNoLock();
   ASSERT_TRUE(tree);
   auto fromTree = config::ConvertNodeToClientConfig(*tree);
   ASSERT_TRUE(fromTree) << fromTree.error().Message();
-  YAML::Emitter viaTree;
-  viaTree << types::EncodeClientConfig(*fromTree);
-  EXPECT_EQ(std::string(viaTree.c_str()), std::string(first.c_str()));
+  EXPECT_TRUE(yaml::SameContent(types::EncodeClientConfig(*fromTree), first));
 
-  auto again = types::DecodeClientConfig(YAML::Load(first.c_str()));
+  auto again = types::DecodeClientConfig(first);
   ASSERT_TRUE(again) << again.error().Message();
-  YAML::Emitter second;
-  second << types::EncodeClientConfig(*again);
-  EXPECT_EQ(std::string(first.c_str()), std::string(second.c_str()));
-  EXPECT_EQ(std::string(first.c_str()).find("futureTopLevel"), std::string::npos);
-  EXPECT_NE(std::string(first.c_str()).find("refresh_token: r"), std::string::npos);
-  EXPECT_EQ(types::EncodeClientConfig(types::ClientConfig{}).size(), 0u) << "empty fields are left out";
+  EXPECT_TRUE(yaml::SameContent(types::EncodeClientConfig(*again), first));
+  EXPECT_FALSE(hasKey(first, "futureTopLevel"));
+  const DocNode& auth = at(at(at(first, "contexts").children.at(1), "globalOpts"), "auth");
+  EXPECT_EQ(at(auth, "refresh_token").value, "r");
+  EXPECT_TRUE(types::EncodeClientConfig(types::ClientConfig{}).children.empty()) << "empty fields are left out";
 }
 
 TEST_F(ConfigFileTest, AnchorsQuotingAndLaterDocuments) {
@@ -233,11 +249,12 @@ TEST_F(ConfigFileTest, AnchorsQuotingAndLaterDocuments) {
 
   auto tree = config::GetClientConfigNodeNoLock();
   ASSERT_TRUE(tree);
-  const YAML::Node& root = *tree;
-  EXPECT_TRUE(root["contexts"][1]["contextType"].IsNull());
-  EXPECT_EQ(root["contexts"][1]["name"].Tag(), "!") << "quoted scalars are marked as yaml-cpp marks them";
-  EXPECT_EQ(root["contexts"][0]["name"].Tag(), "?");
-  EXPECT_EQ(root["currentContext"].Style(), YAML::EmitterStyle::Flow);
+  const DocNode& root = *tree;
+  const DocNode& contexts = at(root, "contexts");
+  EXPECT_TRUE(at(contexts.children.at(1), "contextType").IsNull());
+  EXPECT_FALSE(at(contexts.children.at(1), "name").plain) << "quoted scalars are marked";
+  EXPECT_TRUE(at(contexts.children.at(0), "name").plain);
+  EXPECT_TRUE(at(root, "currentContext").flow);
 }
 
 TEST_F(ConfigFileTest, AbsentEmptyOrDocumentlessFileIsAnEmptyConfiguration) {
@@ -261,8 +278,8 @@ TEST_F(ConfigFileTest, AbsentEmptyOrDocumentlessFileIsAnEmptyConfiguration) {
     EXPECT_TRUE(active->empty());
     auto tree = config::GetClientConfigNodeNoLock();
     ASSERT_TRUE(tree);
-    EXPECT_TRUE(tree->IsMap());
-    EXPECT_EQ(tree->size(), 0u);
+    EXPECT_TRUE(tree->IsMapping());
+    EXPECT_TRUE(tree->children.empty());
   }
 }
 
@@ -447,43 +464,47 @@ TEST(ClientConfigFeatures, FlagLookups) {
 
 // --- node tree ----------------------------------------------------------------
 
-std::string emit(const YAML::Node& n) {
-  YAML::Emitter out;
-  out << n;
-  return out.c_str();
+DocNode load(std::string_view text) {
+  auto doc = yaml::ReadFirst(text);
+  EXPECT_TRUE(doc) << doc.error().Message();
+  return doc ? *doc : DocNode{};
 }
 
 TEST(NodeUtils, FindNodeFollowsCreatesAndRefuses) {
   using nodeutils::Key;
-  const std::vector<Key> path{{"a", "", YAML::NodeType::Map}, {"b", "", YAML::NodeType::Map}};
+  constexpr auto kMap = DocNode::Kind::Mapping;
+  const std::vector<Key> path{{"a", "", kMap}, {"b", "", kMap}};
 
-  YAML::Node root = YAML::Load("a: {x: 1}\nz: 2\n");
+  DocNode root = load("a: {x: 1}\nz: 2\n");
+  const DocNode before = root;
   auto missing = nodeutils::FindNode(root, {nodeutils::WithKeys(path)});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "node not found");
-  EXPECT_EQ(emit(root), "a: {x: 1}\nz: 2") << "a failed search changes nothing";
+  EXPECT_TRUE(yaml::SameContent(root, before)) << "a failed search changes nothing";
 
   auto made = nodeutils::FindNode(root, {nodeutils::WithForceCreate(), nodeutils::WithKeys(path)});
   ASSERT_TRUE(made) << made.error().Message();
-  made->force_insert(YAML::Node("k"), YAML::Node("v"));
-  EXPECT_EQ(emit(root), "a:\n  x: 1\n  b:\n    k: v\nz: 2");
+  (*made)->children.push_back(load("k"));
+  (*made)->children.push_back(load("v"));
+  EXPECT_TRUE(yaml::SameContent(root, load("a:\n  x: 1\n  b:\n    k: v\nz: 2\n")))
+      << "the new step is appended and the mappings on the path become block style";
 
   auto found = nodeutils::FindNode(root, {nodeutils::WithKeys(path)});
   ASSERT_TRUE(found);
-  EXPECT_EQ(emit(*found), "k: v");
+  EXPECT_TRUE(yaml::SameContent(**found, load("k: v\n")));
 
   // A scalar step is created with its value; null values are filled in place.
-  YAML::Node withNull = YAML::Load("a:\n");
+  DocNode withNull = load("a:\n");
   auto scalar = nodeutils::FindNode(withNull, {nodeutils::WithForceCreate(),
-                                               nodeutils::WithKeys({{"a", "", YAML::NodeType::Map},
-                                                                    {"s", "text", YAML::NodeType::Scalar}})});
+                                               nodeutils::WithKeys({{"a", "", kMap},
+                                                                    {"s", "text", DocNode::Kind::Scalar}})});
   ASSERT_TRUE(scalar);
-  EXPECT_EQ(emit(withNull), "a:\n  s: text");
+  EXPECT_TRUE(yaml::SameContent(withNull, load("a:\n  s: text\n")));
 
   // Paths through or onto a node of another kind are refused, even when creating.
   for (const char* doc : {"a: 5\n", "a: [1]\n", "a:\n  b: [1]\n"}) {
     SCOPED_TRACE(doc);
-    YAML::Node r = YAML::Load(doc);
+    DocNode r = load(doc);
     auto res = nodeutils::FindNode(r, {nodeutils::WithForceCreate(), nodeutils::WithKeys(path)});
     ASSERT_FALSE(res);
     EXPECT_TRUE(errors::Is(res.error(), nodeutils::ErrNodeNotFound));
@@ -496,16 +517,15 @@ TEST(DefaultFeatureFlags, AddedToTheTreeWithoutOverridingExistingValues) {
   ASSERT_TRUE(root);
   auto err = config::AddDefaultFeatureFlags(*root, "kr", {{"features.global.keep", true}, {"features.global.new", true}});
   ASSERT_FALSE(err) << err.Message();
-  const YAML::Node& tree = *root;
-  const YAML::Node kr = tree["clientOptions"]["features"]["kr"];
-  ASSERT_EQ(kr.size(), 2u);
-  EXPECT_EQ(kr["features.global.keep"].as<std::string>(), "false") << "the existing value wins";
-  auto added = std::next(kr.begin());
-  EXPECT_EQ(added->first.Scalar(), "features.global.new");
-  EXPECT_EQ(added->first.Tag(), "tag:yaml.org,2002:str");
-  EXPECT_EQ(added->second.Scalar(), "true");
-  EXPECT_EQ(added->second.Tag(), "tag:yaml.org,2002:str");
-  EXPECT_TRUE(tree["contexts"].IsSequence()) << "the rest of the tree is kept";
+  const DocNode& tree = *root;
+  const DocNode& kr = at(at(at(tree, "clientOptions"), "features"), "kr");
+  ASSERT_EQ(kr.children.size(), 4u);
+  EXPECT_EQ(at(kr, "features.global.keep").value, "false") << "the existing value wins";
+  EXPECT_EQ(kr.children[2].value, "features.global.new");
+  EXPECT_EQ(kr.children[2].tag, "tag:yaml.org,2002:str");
+  EXPECT_EQ(kr.children[3].value, "true");
+  EXPECT_EQ(kr.children[3].tag, "tag:yaml.org,2002:str");
+  EXPECT_TRUE(at(tree, "contexts").IsSequence()) << "the rest of the tree is kept";
 
   auto empty = config::ParseClientConfigNode("");
   ASSERT_TRUE(empty);

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace svclog {
 namespace {
@@ -32,30 +31,6 @@ TEST(SvcLogTest, HeaderHasLetterTimeAndCaller) {
   const std::string h = Header("INFO", "/src/pkg/client.go", 42);
   EXPECT_TRUE(std::regex_match(h, std::regex(R"(I\d{4} \d\d:\d\d:\d\d\.\d{6} client\.go:42\] )"))) << h;
   EXPECT_TRUE(std::regex_match(Header("OUTPUT", nullptr, 7), std::regex(R"(O\d{4} \S+ \?\?\?:1\] )")));
-}
-
-TEST(SvcLogTest, ChannelCarriesLinesAndProgress) {
-  auto ch = std::make_shared<Channel>();
-  auto w = NewWriter();
-  w->SetChannel(ch);
-  w->QuietMode(true);
-  std::vector<std::string> got;
-  std::thread consumer([&] {
-    while (auto m = ch->Receive()) got.push_back(*m);
-  });
-  w->Write("I0604 10:15:30.123456 client.go:42] ", "a <b>\n", true, 0, "INFO");
-  w->Write("O0604 10:15:30.123456 client.go:43] ", "out\n", true, 0, "OUTPUT");
-  w->Write("E0604 10:15:30.123456 client.go:44] ", "deep\n", true, 9, "ERROR");  // above the file verbosity
-  w->SendProgressUpdate("running", "", {});
-  w->SendProgressUpdate("done", "bake", {"fetch", "bake"});
-  ch->Close();
-  consumer.join();
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     R"({"type":"log","data":{"message":"I0604 10:15:30.123456 client.go:42] a \u003cb\u003e\n","logType":"INFO"}})",
-                     R"({"type":"log","data":{"message":"O0604 10:15:30.123456 client.go:43] out\n","logType":"UNKNOWN"}})",
-                     R"({"type":"progress","data":{"status":"running"}})",
-                     R"({"type":"progress","data":{"status":"done","currentPhase":"bake","totalPhases":["fetch","bake"]}})",
-                 }));
 }
 
 TEST(SvcLogTest, AuditFileTakesEveryLevel) {

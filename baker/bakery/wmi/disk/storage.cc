@@ -9,6 +9,7 @@
 #include "platform/clock/clock.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 #include "platform/winhost/backend.h"
 #include "platform/winhost/host.h"
 
@@ -388,7 +389,7 @@ std::pair<int, errors::Error> parseDiskNumber(const std::string& path) {
   std::string prefix = kPhysicalDrivePrefix;
   if (path.rfind(prefix, 0) != 0) return {-1, errors::New(strfmt::Sprintf("invalid physical path format: %s", path))};
   std::string rest = path.substr(prefix.size());
-  auto n = cli::ParseGoInt(rest, 0);
+  auto n = text::ParseInt(rest, 0);
   if (!n) {
     // strconv.Atoi's text: the same reason, under Atoi's name.
     const std::string& msg = n.error().Message();

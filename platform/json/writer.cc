@@ -1,0 +1,179 @@
+#include "platform/json/writer.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
+
+namespace json {
+
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s, EncodeOptions opts) {
+  out += '"';
+  size_t start = 0;
+  size_t i = 0;
+  auto flush = [&](size_t end) {
+    if (end > start) out.append(s.data() + start, end - start);
+  };
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      bool plain = b >= 0x20 && b != '"' && b != '\\' && (!opts.escapeHTML || (b != '<' && b != '>' && b != '&'));
+      if (plain) {
+        ++i;
+        continue;
+      }
+      flush(i);
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+      }
+      start = ++i;
+      continue;
+    }
+    size_t size = 0;
+    int32_t r = text::DecodeRune(s, i, &size);
+    if (r < 0) {
+      flush(i);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (r == 0x2028 || r == 0x2029) {
+      flush(i);
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      i += size;
+      start = i;
+      continue;
+    }
+    i += size;
+  }
+  flush(i);
+  out += '"';
+}
+
+errors::Error AppendFloat(std::string& out, double v) {
+  if (std::isnan(v) || std::isinf(v)) {
+    return errors::New("json: unsupported value: " + strfmt::FormatFloat(v));
+  }
+  char buf[64];
+  const double abs = std::fabs(v);
+  const bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
+  auto res = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  if (exp) {
+    // Go writes e-7, not e-07 (positive exponents keep their two digits).
+    const size_t n = text.size();
+    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+      out.append(text.substr(0, n - 2));
+      out += text[n - 1];
+      return {};
+    }
+  }
+  out.append(text);
+  return {};
+}
+
+Writer::Writer(std::string& out, EncodeOptions opts) : out_(out), pretty_(false), opts_(opts) {}
+
+Writer::Writer(std::string& out, std::string_view prefix, std::string_view indent, EncodeOptions opts)
+    : out_(out), prefix_(prefix), indent_(indent), pretty_(true), opts_(opts) {}
+
+void Writer::newline(size_t depth) {
+  if (!pretty_) return;
+  out_ += '\n';
+  out_ += prefix_;
+  for (size_t i = 0; i < depth; ++i) out_ += indent_;
+}
+
+// The separator before an array element or an object key; nothing before the
+// value that follows a key, nor before the top-level value.
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (empty_.empty()) return;
+  if (!empty_.back()) out_ += ',';
+  empty_.back() = false;
+  newline(empty_.size());
+}
+
+void Writer::open(char bracket) {
+  beforeValue();
+  out_ += bracket;
+  empty_.push_back(true);
+}
+
+void Writer::close(char bracket) {
+  const bool wasEmpty = empty_.back();
+  empty_.pop_back();
+  if (!wasEmpty) newline(empty_.size());
+  out_ += bracket;
+}
+
+void Writer::BeginObject() { open('{'); }
+void Writer::EndObject() { close('}'); }
+void Writer::BeginArray() { open('['); }
+void Writer::EndArray() { close(']'); }
+
+void Writer::Key(std::string_view k) {
+  beforeValue();
+  AppendString(out_, k, opts_);
+  out_ += pretty_ ? ": " : ":";
+  afterKey_ = true;
+}
+
+void Writer::Null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void Writer::Bool(bool b) {
+  beforeValue();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::Int(int64_t i) {
+  beforeValue();
+  out_ += std::to_string(i);
+}
+
+void Writer::Uint(uint64_t u) {
+  beforeValue();
+  out_ += std::to_string(u);
+}
+
+errors::Error Writer::Float(double f) {
+  if (std::isnan(f) || std::isinf(f)) return AppendFloat(out_, f);  // the error, nothing written
+  beforeValue();
+  return AppendFloat(out_, f);
+}
+
+void Writer::String(std::string_view s) {
+  beforeValue();
+  AppendString(out_, s, opts_);
+}
+
+}  // namespace json
