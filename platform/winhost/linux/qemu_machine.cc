@@ -37,6 +37,9 @@ constexpr const char* kDefinitionFile = "machine.json";
 constexpr const char* kVarsFile = "vars.fd";
 constexpr const char* kSocketFile = "qmp.sock";
 constexpr const char* kPidFile = "qemu.pid";
+// The emulator removes its own pid file while it exits, before it is gone;
+// a copy taken at start keeps the process known until it has really ended.
+constexpr const char* kKnownPidFile = "emulator.pid";
 constexpr const char* kSerialFile = "serial.log";
 constexpr const char* kStartingFile = "starting";
 constexpr const char* kFirmwareCode = "OVMF_CODE_4M.fd";
@@ -229,7 +232,8 @@ void forgetStarted(const std::string& dir) {
 // ---- the machine's process ----
 
 pid_t readPid(const std::string& dir) {
-  auto text = readSmallFile(dir + "/" + kPidFile);
+  auto text = readSmallFile(dir + "/" + kKnownPidFile);
+  if (!text) text = readSmallFile(dir + "/" + kPidFile);
   if (!text) return 0;
   char* end = nullptr;
   long pid = std::strtol(text->c_str(), &end, 10);
@@ -629,6 +633,7 @@ class Manager : public MachineManager {
     }
     fs::remove(dir + "/" + kSocketFile, ec);
     fs::remove(dir + "/" + kPidFile, ec);
+    fs::remove(dir + "/" + kKnownPidFile, ec);
 
     LaunchPlan plan{*accel, std::min(def->processors, hostCPUs()), code, vars, dir};
     auto args = EmulatorArgs(*def, plan);
@@ -651,6 +656,7 @@ class Manager : public MachineManager {
       return strfmt::Errorf("%s failed (%s): %s", o_.emulator, out->StatusText(), firstLines(out->err));
     }
     rememberStarted(dir);
+    if (auto pid = readSmallFile(dir + "/" + kPidFile)) (void)writeFileAtomic(dir + "/" + kKnownPidFile, *pid);
 
     clk::Clock& clock = HostClock();
     clk::Deadline deadline(clock, kStartLimit);
