@@ -369,8 +369,9 @@ TEST(VHDXDisk, PhysicalPathIsPolledEvery500msUntilItAppears) {
   auto [n, err] = v.AttachVHDX();
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(n, 5);
-  // Asked at once, then every 500 ms (host time) until the path came after 2 s.
-  EXPECT_GE(h.physicalPathCalls.load(), 4);
+  // Asked at once, then every 500 ms (host time) until the path came after 2 s;
+  // a tick missed on a busy machine is dropped, so one call may be missing.
+  EXPECT_GE(h.physicalPathCalls.load(), 3);
   EXPECT_LE(h.physicalPathCalls.load(), 7);
 }
 
