@@ -188,6 +188,15 @@ struct Codec;
 template <typename T>
 struct Describe;
 
+// Declares the table of T, at global scope, before T is used in another
+// table or decoded; the table is defined in a .cc file:
+//   const fields::Struct& fields::Describe<T>::Table() { static const fields::Struct t(...); return t; }
+#define FIELDS_DECLARE(T)                  \
+  template <>                              \
+  struct fields::Describe<T> {             \
+    static const fields::Struct& Table();  \
+  }
+
 struct FieldDesc;
 
 // A struct's table: its name in messages ("KubernetesReleaseSpec"), its Go
