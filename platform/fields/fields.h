@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -152,12 +153,23 @@ class Context {
     f.up = top_;
     top_ = &f;
   }
-  void pop() { top_ = top_->up; }
+  // For codecs that walk a value themselves: a key the context keeps (the
+  // text it views must outlive the pop).
+  void push(std::string_view key) {
+    owned_.push_back(Frame{nullptr, key});
+    push(owned_.back());
+  }
+  void pop() {
+    const Frame* f = top_;
+    top_ = top_->up;
+    if (!owned_.empty() && f == &owned_.back()) owned_.pop_back();
+  }
 
  private:
   Source& src_;
   std::string_view struct_;
   const Frame* top_ = nullptr;
+  std::deque<Frame> owned_;  // stable addresses
 };
 
 // Where encoding writes: a JSON writer or a YAML emitter behind one face.
