@@ -543,4 +543,10 @@ errors::Error Validate(std::string_view text) { return Checker(text).Run(); }
 Result<nlohmann::json> Parse(std::string_view text) { return parse<nlohmann::json>(text); }
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text) { return parse<nlohmann::ordered_json>(text); }
 
+nlohmann::json ParseOrDiscard(std::string_view text) {
+  auto v = Parse(text);
+  if (!v) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return std::move(*v);
+}
+
 }  // namespace json
