@@ -112,7 +112,7 @@ Result<ExecCredential> GetExecCredential(const ExecConfig& cfg, const ExecCluste
   cmd.path = cfg.command;
   cmd.args = cfg.args;
   for (const auto& e : cfg.env) cmd.env.push_back(e.name + "=" + e.value);
-  auto infoText = json::Marshal(info, {.escapeHTML = false});
+  auto infoText = ::json::Marshal(info, {.escapeHTML = false});
   if (!infoText) return infoText.error();
   cmd.env.push_back("KUBERNETES_EXEC_INFO=" + *infoText);
   cmd.stderrMode = proc::Stream::Inherit;  // plugins talk to the user there
@@ -138,7 +138,7 @@ Result<ExecCredential> GetExecCredential(const ExecConfig& cfg, const ExecCluste
     if (out->signal) return strfmt::Errorf("exec: executable %s failed: %s", cfg.command, out->StatusText());
     return strfmt::Errorf("exec: executable %s failed with exit code %d", cfg.command, out->exitCode);
   }
-  auto parsed = json::Parse(out->out);
+  auto parsed = ::json::Parse(out->out);
   if (!parsed) return errors::New("decoding stdout: the exec plugin did not print an ExecCredential in JSON");
   const nlohmann::json& doc = *parsed;
   if (!doc.is_object() || doc.value("kind", "") != "ExecCredential") {
