@@ -1,7 +1,7 @@
 // Shared libraries opened on first use instead of at start-up.
 //
 // Every start of the plug-in (a help page, a completion request) would otherwise
-// pay for mapping and relocating libcurl, libarchive, libcrypto and the Windows
+// pay for mapping and relocating libcurl, libarchive and the Windows
 // image libraries (wimlib, hivex, libntfs-3g) with their dependency chains
 // (GSSAPI, LDAP, libxml2, ICU, fuse, ...), although only the commands that talk
 // to a server, read an archive or write a disk need them. The packages that use

@@ -1,12 +1,9 @@
 #include "platform/kube/kubeconfig.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "platform/fields/yaml.h"
 #include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
@@ -18,153 +15,331 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Conversion failures inside the walk below carry a field path for the message.
-struct DecodeError {
-  std::string message;
-};
-
+using fields::Codec;
+using fields::Kind;
+using fields::Value;
 using yaml::RawNode;
 
-// The value of `key` in a mapping, nullptr when absent (or when `n` is no mapping).
-const RawNode* child(const RawNode* n, std::string_view key) {
-  if (n == nullptr || !n->IsMapping()) return nullptr;
-  for (size_t i = 0; i + 1 < n->children.size(); i += 2) {
-    const RawNode& k = n->children[i];
-    if (k.IsScalar() && k.value == key) return &n->children[i + 1];
+// The document as written: "clusters", "users" and "contexts" are lists of
+// {name, <body>} entries.
+struct NamedCluster {
+  std::string name;
+  Cluster cluster;
+};
+struct NamedAuthInfo {
+  std::string name;
+  AuthInfo user;
+};
+struct NamedContext {
+  std::string name;
+  kube::Context context;
+};
+struct File {
+  std::string currentContext;
+  std::vector<NamedCluster> clusters;
+  std::vector<NamedAuthInfo> users;
+  std::vector<NamedContext> contexts;
+};
+
+// The type words the messages below are chosen by.
+constexpr std::string_view kText = "string";
+constexpr std::string_view kTexts = "[]string";
+constexpr std::string_view kNamedEntry = "named entry";
+constexpr std::string_view kNamedEntries = "[]named entry";
+
+// The kubeconfig's own wording: the first value that cannot be read stops the
+// load with "cannot read <field>: <what was expected>", the field named by its
+// keys ("current-context", "clusters.name", "cluster <name> server", "user
+// <name> exec args"). A record or map of another kind is left empty, as is a
+// mapping pair whose key is a collection.
+class KubeconfigSource final : public fields::YAMLSource {
+ public:
+  bool OnMismatch(Value&, const fields::Mismatch& m, const fields::Context& where) override {
+    if (m.goType == kText) return Fail(where, "expected a text value");
+    if (m.goType == kTexts || m.goType == kNamedEntries) return Fail(where, "expected a list");
+    if (m.goType == kNamedEntry) return Fail(where, "expected a list of named entries");
+    return true;
+  }
+  bool OnBadKey(const RawNode&) override { return true; }
+  errors::Error TakeError() override { return std::move(err_); }
+
+  bool Fail(const fields::Context& where, std::string_view what) {
+    if (!err_) err_ = errors::New("cannot read " + fieldName(where) + ": " + std::string(what));
+    return false;
+  }
+
+ private:
+  // Path [list, "name"] is an entry's name; [list, <name>, key...] a key of
+  // the entry's body ("clusters" names its entries "cluster").
+  static std::string fieldName(const fields::Context& where) {
+    const auto& p = where.path();
+    if (p.empty()) return "";
+    if (p.size() == 1) return std::string(p[0]);
+    if (p.size() == 2) return std::string(p[0]) + "." + std::string(p[1]);
+    std::string out(p[0].substr(0, p[0].size() - 1));
+    for (size_t i = 1; i < p.size(); ++i) out += " " + std::string(p[i]);
+    return out;
+  }
+
+  errors::Error err_;
+};
+
+KubeconfigSource& sourceOf(fields::Context& c) { return static_cast<KubeconfigSource&>(c.source()); }
+
+// The first value of `key` in a mapping node (the kubeconfig reads the first
+// "name" and body of an entry), or null.
+const RawNode* first(const RawNode& n, std::string_view key) {
+  for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
+    if (n.children[i].IsScalar() && n.children[i].value == key) return &n.children[i + 1];
   }
   return nullptr;
 }
 
-bool absent(const RawNode* n) { return n == nullptr || n->IsNull(); }
+// "true"/"True"/"TRUE" or "false"/"False"/"FALSE", quoted or not.
+struct FlagCodec {
+  static std::string GoType() { return "bool"; }
+  static bool Decode(Value& v, bool& out, fields::Context& c, std::string_view) {
+    std::string s;
+    if (!Codec<std::string>::Decode(v, s, c, {})) return false;
+    if (v.kind() == Kind::Null) return true;
+    if (s == "true" || s == "True" || s == "TRUE") out = true;
+    else if (s == "false" || s == "False" || s == "FALSE") out = false;
+    else return sourceOf(c).Fail(c, "expected true or false, got " + text::Quote(s));
+    return true;
+  }
+  static errors::Error Encode(fields::Sink& s, bool v) { return Codec<bool>::Encode(s, v); }
+  static bool Empty(bool v) { return !v; }
+};
 
-std::string scalar(const RawNode* n, const std::string& field) {
-  if (absent(n)) return "";
-  if (!n->IsScalar()) throw DecodeError{"cannot read " + field + ": expected a text value"};
-  return n->value;
-}
+// PEM bytes written as base64 text.
+struct DataCodec {
+  static std::string GoType() { return "[]byte"; }
+  static bool Decode(Value& v, std::string& out, fields::Context& c, std::string_view) {
+    std::string s;
+    if (!Codec<std::string>::Decode(v, s, c, {})) return false;
+    if (s.empty()) return true;
+    auto d = text::Base64Decode(s);
+    if (!d) return sourceOf(c).Fail(c, d.error().Message());
+    out = std::move(*d);
+    return true;
+  }
+  static errors::Error Encode(fields::Sink& s, const std::string& v) {
+    s.String(text::Base64Encode(v));
+    return {};
+  }
+  static bool Empty(const std::string& v) { return v.empty(); }
+};
 
-bool boolean(const RawNode* n, const std::string& field) {
-  if (absent(n)) return false;
-  std::string s = scalar(n, field);
-  if (s == "true" || s == "True" || s == "TRUE") return true;
-  if (s == "false" || s == "False" || s == "FALSE") return false;
-  throw DecodeError{"cannot read " + field + ": expected true or false, got " + text::Quote(s)};
-}
+// An optional record set only from a mapping; anything else leaves it unset.
+template <typename T>
+struct MappingCodec {
+  static std::string GoType() { return Codec<T>::GoType(); }
+  static bool Decode(Value& v, std::optional<T>& out, fields::Context& c, std::string_view as) {
+    if (v.kind() != Kind::Object) return true;
+    if (!out) out.emplace();
+    return Codec<T>::Decode(v, *out, c, as);
+  }
+  static errors::Error Encode(fields::Sink& s, const std::optional<T>& v) {
+    return Codec<std::optional<T>>::Encode(s, v);
+  }
+  static bool Empty(const std::optional<T>& v) { return !v; }
+};
 
-std::string data(const RawNode* n, const std::string& field) {
-  std::string s = scalar(n, field);
-  if (s.empty()) return "";
-  auto d = text::Base64Decode(s);
-  if (!d) throw DecodeError{"cannot read " + field + ": " + d.error().Message()};
-  return *d;
-}
+// One {name, <body>} entry: the name first, so that messages about the body
+// can name the entry; a body that is no mapping leaves the entry empty.
+template <typename E, typename Body, Body E::*body, const char* bodyKey>
+struct NamedCodec {
+  static std::string GoType() { return std::string(kNamedEntry); }
+  static bool Decode(Value& v, E& out, fields::Context& c, std::string_view) {
+    if (v.kind() != Kind::Object) return c.Fail(v, kNamedEntry);
+    const RawNode& n = static_cast<fields::YAMLValue&>(v).node();
+    if (const RawNode* name = first(n, "name")) {
+      fields::YAMLValue nv(*name, sourceOf(c));
+      c.push("name");
+      bool go = Codec<std::string>::Decode(nv, out.name, c, {});
+      c.pop();
+      if (!go) return false;
+    }
+    const RawNode* b = first(n, bodyKey);
+    if (b == nullptr || !b->IsMapping()) return true;
+    fields::YAMLValue bv(*b, sourceOf(c));
+    c.push(out.name);
+    bool go = Codec<Body>::Decode(bv, out.*body, c, {});
+    c.pop();
+    return go;
+  }
+  static errors::Error Encode(fields::Sink& s, const E& e) {
+    s.BeginObject();
+    s.Key("name");
+    s.String(e.name);
+    s.Key(bodyKey);
+    if (auto err = Codec<Body>::Encode(s, e.*body)) return err;
+    s.EndObject();
+    return {};
+  }
+  static bool Empty(const E&) { return false; }
+};
 
-std::vector<std::string> strings(const RawNode* n, const std::string& field) {
-  std::vector<std::string> out;
-  if (absent(n)) return out;
-  if (!n->IsSequence()) throw DecodeError{"cannot read " + field + ": expected a list"};
-  for (const auto& e : n->children) out.push_back(scalar(&e, field));
-  return out;
-}
+constexpr char kClusterKey[] = "cluster";
+constexpr char kUserKey[] = "user";
+constexpr char kContextKey[] = "context";
 
-// Calls fn(key, value) for each pair of a mapping (nothing for anything else).
-template <typename F>
-void pairs(const RawNode* n, F&& fn) {
-  if (n == nullptr || !n->IsMapping()) return;
-  for (size_t i = 0; i + 1 < n->children.size(); i += 2) fn(n->children[i].value, &n->children[i + 1]);
-}
+}  // namespace
+}  // namespace kube
+
+namespace fields {
+
+using kube::DataCodec;
+using kube::FlagCodec;
+using kube::MappingCodec;
+
+template <>
+struct Codec<kube::NamedCluster>
+    : kube::NamedCodec<kube::NamedCluster, kube::Cluster, &kube::NamedCluster::cluster, kube::kClusterKey> {};
+template <>
+struct Codec<kube::NamedAuthInfo>
+    : kube::NamedCodec<kube::NamedAuthInfo, kube::AuthInfo, &kube::NamedAuthInfo::user, kube::kUserKey> {};
+template <>
+struct Codec<kube::NamedContext>
+    : kube::NamedCodec<kube::NamedContext, kube::Context, &kube::NamedContext::context, kube::kContextKey> {};
+
+// An exec plug-in's variable: a pair of texts; messages name the "env" list
+// itself, and an entry that is no mapping is an empty pair.
+template <>
+struct Codec<kube::ExecEnvVar> {
+  static std::string GoType() { return "api.ExecEnvVar"; }
+  static bool Decode(Value& v, kube::ExecEnvVar& out, Context& c, std::string_view) {
+    if (v.kind() != Kind::Object) return true;
+    return v.Members([&](std::string_view key, Value& e) {
+      if (key == "name") return Codec<std::string>::Decode(e, out.name, c, {});
+      if (key == "value") return Codec<std::string>::Decode(e, out.value, c, {});
+      return true;
+    });
+  }
+  static errors::Error Encode(Sink& s, const kube::ExecEnvVar& e) {
+    s.BeginObject();
+    s.Key("name");
+    s.String(e.name);
+    s.Key("value");
+    s.String(e.value);
+    s.EndObject();
+    return {};
+  }
+  static bool Empty(const kube::ExecEnvVar&) { return false; }
+};
+
+template <>
+struct Describe<kube::Cluster> {
+  static const Struct& Table() {
+    using C = kube::Cluster;
+    static const Struct t("Cluster", "api.Cluster",
+                          {Field<&C::server>("server").OmitEmpty(),
+                           Field<&C::tlsServerName>("tls-server-name").OmitEmpty(),
+                           Field<&C::insecureSkipTLSVerify, FlagCodec>("insecure-skip-tls-verify").OmitEmpty(),
+                           Field<&C::certificateAuthority>("certificate-authority").OmitEmpty(),
+                           Field<&C::certificateAuthorityData, DataCodec>("certificate-authority-data").OmitEmpty(),
+                           Field<&C::proxyURL>("proxy-url").OmitEmpty(),
+                           Field<&C::disableCompression, FlagCodec>("disable-compression").OmitEmpty()});
+    return t;
+  }
+};
+
+template <>
+struct Describe<kube::AuthProviderConfig> {
+  static const Struct& Table() {
+    using A = kube::AuthProviderConfig;
+    static const Struct t("AuthProviderConfig", "api.AuthProviderConfig",
+                          {Field<&A::name>("name"), Field<&A::config>("config").OmitEmpty()});
+    return t;
+  }
+};
+
+template <>
+struct Describe<kube::ExecConfig> {
+  static const Struct& Table() {
+    using E = kube::ExecConfig;
+    static const Struct t("ExecConfig", "api.ExecConfig",
+                          {Field<&E::command>("command"), Field<&E::args>("args"), Field<&E::env>("env"),
+                           Field<&E::apiVersion>("apiVersion").OmitEmpty(),
+                           Field<&E::installHint>("installHint").OmitEmpty(),
+                           Field<&E::provideClusterInfo, FlagCodec>("provideClusterInfo"),
+                           Field<&E::interactiveMode>("interactiveMode").OmitEmpty()});
+    return t;
+  }
+};
+
+template <>
+struct Describe<kube::AuthInfo> {
+  static const Struct& Table() {
+    using A = kube::AuthInfo;
+    static const Struct t(
+        "AuthInfo", "api.AuthInfo",
+        {Field<&A::clientCertificate>("client-certificate").OmitEmpty(),
+         Field<&A::clientCertificateData, DataCodec>("client-certificate-data").OmitEmpty(),
+         Field<&A::clientKey>("client-key").OmitEmpty(),
+         Field<&A::clientKeyData, DataCodec>("client-key-data").OmitEmpty(),
+         Field<&A::token>("token").OmitEmpty(), Field<&A::tokenFile>("tokenFile").OmitEmpty(),
+         Field<&A::impersonate>("as").OmitEmpty(), Field<&A::impersonateUID>("as-uid").OmitEmpty(),
+         Field<&A::impersonateGroups>("as-groups").OmitEmpty(),
+         Field<&A::impersonateUserExtra>("as-user-extra").OmitEmpty(),
+         Field<&A::username>("username").OmitEmpty(), Field<&A::password>("password").OmitEmpty(),
+         Field<&A::authProvider, MappingCodec<kube::AuthProviderConfig>>("auth-provider").OmitEmpty(),
+         Field<&A::exec, MappingCodec<kube::ExecConfig>>("exec").OmitEmpty()});
+    return t;
+  }
+};
+
+template <>
+struct Describe<kube::Context> {
+  static const Struct& Table() {
+    using C = kube::Context;
+    static const Struct t("Context", "api.Context",
+                          {Field<&C::cluster>("cluster"), Field<&C::authInfo>("user"),
+                           Field<&C::namespaceName>("namespace").OmitEmpty()});
+    return t;
+  }
+};
+
+template <>
+struct Describe<kube::File> {
+  static const Struct& Table() {
+    using F = kube::File;
+    static const Struct t("Config", "api.Config",
+                          {Field<&F::clusters>("clusters"), Field<&F::users>("users"),
+                           Field<&F::contexts>("contexts"), Field<&F::currentContext>("current-context")});
+    return t;
+  }
+};
+
+}  // namespace fields
+
+namespace kube {
+
+namespace {
 
 std::string resolve(const std::string& p, const std::string& dir) {
   if (p.empty() || dir.empty() || stdfs::path(p).is_absolute()) return p;
   return (stdfs::path(dir) / p).lexically_normal().string();
 }
 
-// Named entries of "clusters", "users" and "contexts": a list of {name, <body>}.
-template <typename F>
-void namedList(const RawNode* root, const char* key, const char* bodyKey, F&& fn) {
-  const RawNode* list = child(root, key);
-  if (absent(list)) return;
-  if (!list->IsSequence()) throw DecodeError{std::string("cannot read ") + key + ": expected a list"};
-  for (const auto& item : list->children) {
-    if (!item.IsMapping()) throw DecodeError{std::string("cannot read ") + key + ": expected a list of named entries"};
-    std::string name = scalar(child(&item, "name"), std::string(key) + ".name");
-    fn(name, child(&item, bodyKey));
-  }
-}
-
-Config decode(const RawNode* root, const std::string& dir) {
+// File paths in the document are relative to its folder; an exec command is a
+// path only when it names a folder.
+Config fromFile(File f, const std::string& dir) {
   Config cfg;
-  if (absent(root)) return cfg;
-  if (!root->IsMapping()) throw DecodeError{"the document is not a kubeconfig mapping"};
-  cfg.currentContext = scalar(child(root, "current-context"), "current-context");
-  namedList(root, "clusters", "cluster", [&](const std::string& name, const RawNode* b) {
-    Cluster c;
-    if (b != nullptr && b->IsMapping()) {
-      std::string f = "cluster " + name;
-      c.server = scalar(child(b, "server"), f + " server");
-      c.tlsServerName = scalar(child(b, "tls-server-name"), f + " tls-server-name");
-      c.insecureSkipTLSVerify = boolean(child(b, "insecure-skip-tls-verify"), f + " insecure-skip-tls-verify");
-      c.certificateAuthority = resolve(scalar(child(b, "certificate-authority"), f + " certificate-authority"), dir);
-      c.certificateAuthorityData = data(child(b, "certificate-authority-data"), f + " certificate-authority-data");
-      c.proxyURL = scalar(child(b, "proxy-url"), f + " proxy-url");
-      c.disableCompression = boolean(child(b, "disable-compression"), f + " disable-compression");
-    }
-    cfg.clusters[name] = c;
-  });
-  namedList(root, "users", "user", [&](const std::string& name, const RawNode* b) {
-    AuthInfo a;
-    if (b != nullptr && b->IsMapping()) {
-      std::string f = "user " + name;
-      a.clientCertificate = resolve(scalar(child(b, "client-certificate"), f + " client-certificate"), dir);
-      a.clientCertificateData = data(child(b, "client-certificate-data"), f + " client-certificate-data");
-      a.clientKey = resolve(scalar(child(b, "client-key"), f + " client-key"), dir);
-      a.clientKeyData = data(child(b, "client-key-data"), f + " client-key-data");
-      a.token = scalar(child(b, "token"), f + " token");
-      a.tokenFile = resolve(scalar(child(b, "tokenFile"), f + " tokenFile"), dir);
-      a.impersonate = scalar(child(b, "as"), f + " as");
-      a.impersonateUID = scalar(child(b, "as-uid"), f + " as-uid");
-      a.impersonateGroups = strings(child(b, "as-groups"), f + " as-groups");
-      pairs(child(b, "as-user-extra"), [&](const std::string& k, const RawNode* v) {
-        a.impersonateUserExtra[k] = strings(v, f + " as-user-extra");
-      });
-      a.username = scalar(child(b, "username"), f + " username");
-      a.password = scalar(child(b, "password"), f + " password");
-      if (const RawNode* ap = child(b, "auth-provider"); ap != nullptr && ap->IsMapping()) {
-        AuthProviderConfig p;
-        p.name = scalar(child(ap, "name"), f + " auth-provider name");
-        pairs(child(ap, "config"), [&](const std::string& k, const RawNode* v) {
-          p.config[k] = scalar(v, f + " auth-provider config");
-        });
-        a.authProvider = p;
-      }
-      if (const RawNode* ex = child(b, "exec"); ex != nullptr && ex->IsMapping()) {
-        ExecConfig e;
-        e.command = scalar(child(ex, "command"), f + " exec command");
-        if (e.command.find('/') != std::string::npos) e.command = resolve(e.command, dir);
-        e.args = strings(child(ex, "args"), f + " exec args");
-        if (const RawNode* env = child(ex, "env"); env != nullptr && env->IsSequence()) {
-          for (const auto& v : env->children) {
-            e.env.push_back({scalar(child(&v, "name"), f + " exec env"), scalar(child(&v, "value"), f + " exec env")});
-          }
-        }
-        e.apiVersion = scalar(child(ex, "apiVersion"), f + " exec apiVersion");
-        e.installHint = scalar(child(ex, "installHint"), f + " exec installHint");
-        e.provideClusterInfo = boolean(child(ex, "provideClusterInfo"), f + " exec provideClusterInfo");
-        e.interactiveMode = scalar(child(ex, "interactiveMode"), f + " exec interactiveMode");
-        a.exec = e;
-      }
-    }
-    cfg.authInfos[name] = a;
-  });
-  namedList(root, "contexts", "context", [&](const std::string& name, const RawNode* b) {
-    Context c;
-    if (b != nullptr && b->IsMapping()) {
-      c.cluster = scalar(child(b, "cluster"), "context " + name + " cluster");
-      c.authInfo = scalar(child(b, "user"), "context " + name + " user");
-      c.namespaceName = scalar(child(b, "namespace"), "context " + name + " namespace");
-    }
-    cfg.contexts[name] = c;
-  });
+  cfg.currentContext = std::move(f.currentContext);
+  for (auto& e : f.clusters) {
+    e.cluster.certificateAuthority = resolve(e.cluster.certificateAuthority, dir);
+    cfg.clusters[e.name] = std::move(e.cluster);
+  }
+  for (auto& e : f.users) {
+    AuthInfo& a = e.user;
+    a.clientCertificate = resolve(a.clientCertificate, dir);
+    a.clientKey = resolve(a.clientKey, dir);
+    a.tokenFile = resolve(a.tokenFile, dir);
+    if (a.exec && a.exec->command.find('/') != std::string::npos) a.exec->command = resolve(a.exec->command, dir);
+    cfg.authInfos[e.name] = std::move(a);
+  }
+  for (auto& e : f.contexts) cfg.contexts[e.name] = std::move(e.context);
   return cfg;
 }
 
@@ -173,11 +348,12 @@ Config decode(const RawNode* root, const std::string& dir) {
 Result<Config> Load(const std::string& text, const std::string& dir) {
   auto root = yaml::ReadFirst(text);
   if (!root) return root.error();
-  try {
-    return decode(&*root, dir);
-  } catch (const DecodeError& e) {
-    return errors::New(e.message);
-  }
+  if (root->IsNull()) return Config{};
+  if (!root->IsMapping()) return errors::New("the document is not a kubeconfig mapping");
+  File f;
+  KubeconfigSource src;
+  if (auto err = fields::DecodeYAML(*root, f, src)) return err;
+  return fromFile(std::move(f), dir);
 }
 
 Result<Config> LoadFromFile(const std::string& path) {

@@ -44,10 +44,9 @@ Result<types::DocNode> parseConfigDocument(std::string_view data) {
   auto doc = types::ParseDocument(data);
   if (!doc) return constructError(doc.error());
   if (!doc->IsNull() && !doc->IsMapping()) {
-    std::string kind = doc->ShortTag();
-    if (doc->IsScalar()) kind += " `" + doc->value + "`";
-    return constructError(strfmt::Errorf(
-        "yaml: unmarshal errors:\n  line %d: cannot unmarshal %s into types.ClientConfig", doc->line, kind));
+    // The decoder words it: a mismatch into the whole record.
+    auto cfg = types::DecodeClientConfig(*doc);
+    return constructError(cfg ? errors::New("yaml: a document that is no mapping") : cfg.error());
   }
   return doc;
 }

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <hivex.h>
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <string>
 
@@ -87,20 +86,6 @@ TEST(ArchiveForwarders, ErrorTextIsFormattedInFull) {
   archive_set_error(a, 5, "%s and %d", longText.c_str(), 42);
   EXPECT_EQ(std::string(archive_error_string(a)), longText + " and 42");
   archive_read_free(a);
-}
-
-TEST(CryptoForwarders, Sha256) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ASSERT_NE(ctx, nullptr);
-  ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr), 1);
-  ASSERT_EQ(EVP_DigestUpdate(ctx, "abc", 3), 1);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  ASSERT_EQ(EVP_DigestFinal_ex(ctx, md, &n), 1);
-  EVP_MD_CTX_free(ctx);
-  ASSERT_EQ(n, 32u);
-  EXPECT_EQ(md[0], 0xba);
-  EXPECT_EQ(md[31], 0xad);
 }
 
 }  // namespace

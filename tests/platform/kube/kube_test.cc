@@ -143,6 +143,44 @@ TEST(Kubeconfig, LoadErrors) {
   EXPECT_NE(b64.error().Message().find("illegal base64 data"), std::string::npos);
 }
 
+TEST(Kubeconfig, ValuesOfTheWrongKindNameTheirField) {
+  struct Case {
+    std::string yaml, want;
+  } cases[] = {
+      {"- a\n", "the document is not a kubeconfig mapping"},
+      {"current-context: [a]\n", "cannot read current-context: expected a text value"},
+      {"clusters: 5\n", "cannot read clusters: expected a list"},
+      {"users: [5]\n", "cannot read users: expected a list of named entries"},
+      {"clusters: [{name: [a]}]\n", "cannot read clusters.name: expected a text value"},
+      {"clusters: [{name: c, cluster: {server: [x]}}]\n", "cannot read cluster c server: expected a text value"},
+      {"clusters: [{cluster: {disable-compression: yes}, name: c}]\n",
+       "cannot read cluster c disable-compression: expected true or false, got \"yes\""},
+      {"users: [{name: u, user: {client-key-data: '!!!'}}]\n",
+       "cannot read user u client-key-data: illegal base64 data at input byte 0"},
+      {"users: [{name: u, user: {exec: {command: x, args: x}}}]\n", "cannot read user u exec args: expected a list"},
+      {"users: [{name: u, user: {exec: {env: [{name: [1]}]}}}]\n", "cannot read user u exec env: expected a text value"},
+      {"users: [{name: u, user: {as-user-extra: {k: [[x]]}}}]\n",
+       "cannot read user u as-user-extra: expected a text value"},
+      {"contexts: [{name: x, context: {namespace: {a: b}}}]\n", "cannot read context x namespace: expected a text value"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = kube::Load(c.yaml);
+    ASSERT_FALSE(cfg.ok()) << c.yaml;
+    EXPECT_EQ(cfg.error().Message(), c.want) << c.yaml;
+  }
+
+  // Bodies and optional records of another kind are left empty.
+  auto lenient = kube::Load(
+      "clusters: [{name: c, cluster: 5}]\nusers: [{name: u, user: {exec: 5, auth-provider: [x], token: t, "
+      "as-user-extra: 3, insecure: {}}}]\ncontexts: [{name: x, context: {cluster: c, user: u}}]\n");
+  ASSERT_TRUE(lenient.ok()) << lenient.error().Message();
+  EXPECT_EQ(lenient->clusters.at("c").server, "");
+  EXPECT_FALSE(lenient->authInfos.at("u").exec);
+  EXPECT_FALSE(lenient->authInfos.at("u").authProvider);
+  EXPECT_EQ(lenient->authInfos.at("u").token, "t");
+  EXPECT_EQ(lenient->contexts.at("x").authInfo, "u");
+}
+
 TEST(Kubeconfig, DefaultLocation) {
   std::string dir = kubetest::NewTempDir("home");
   setenv("HOME", dir.c_str(), 1);

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "platform/fields/json.h"
+
+namespace {
+
+struct Inner {
+  std::string Name;
+  int32_t Priority = 0;
+};
+struct Base {
+  std::string Kind;
+};
+struct Outer {
+  struct Base Embedded;
+  std::string Title;
+  bool On = false;
+  uint16_t Port = 0;
+  double Ratio = 0;
+  std::vector<Inner> Items;
+  std::map<std::string, std::string> Labels;
+  std::optional<Inner> Extra;
+  fields::RawJSON Any;
+};
+
+}  // namespace
+
+template <>
+struct fields::Describe<Inner> {
+  static const Struct& Table() {
+    static const Struct t("Inner", "test.Inner",
+                          {Field<&Inner::Name>("name"), Field<&Inner::Priority>("priority").OmitEmpty()});
+    return t;
+  }
+};
+template <>
+struct fields::Describe<Base> {
+  static const Struct& Table() {
+    static const Struct t("Base", "test.Base", {Field<&Base::Kind>("kind").OmitEmpty()});
+    return t;
+  }
+};
+template <>
+struct fields::Describe<Outer> {
+  static const Struct& Table() {
+    static const Struct t = Struct("Outer", "test.Outer",
+                                   {Inline<&Outer::Embedded>(), Field<&Outer::Title>("title"),
+                                    Field<&Outer::On>("on").OmitEmpty(), Field<&Outer::Port>("port").OmitEmpty(),
+                                    Field<&Outer::Ratio>("ratio").OmitEmpty(), Field<&Outer::Items>("items").OmitEmpty(),
+                                    Field<&Outer::Labels>("labels").OmitEmpty(),
+                                    Field<&Outer::Extra>("extra").OmitEmpty(), Field<&Outer::Any>("any").OmitEmpty()})
+                                .CaseInsensitive();
+    return t;
+  }
+};
+
+namespace {
+
+errors::Error decode(std::string_view text, Outer& out) {
+  static simdjson::dom::parser parser;
+  simdjson::padded_string p(text);
+  simdjson::dom::element e;
+  EXPECT_EQ(parser.parse(p).get(e), simdjson::SUCCESS) << text;
+  return fields::DecodeJSON(e, out);
+}
+
+std::string encode(const Outer& o) {
+  std::string s;
+  json::Writer w(s);
+  EXPECT_FALSE(fields::EncodeJSON(w, o));
+  return s;
+}
+
+TEST(FieldsJSON, DecodesInDocumentOrderAndEncodesBackInTableOrder) {
+  Outer o;
+  errors::Error err = decode(R"({"TITLE": "t", "title": "exact", "kind": "K", "unknown": [1, {"x": 2}],
+      "items": [{"name": "a", "priority": 2}, {"name": "b"}], "labels": {"z": "1", "a": null},
+      "extra": {"name": "e"}, "any": {"b": [1, true], "a": "s"}, "port": 8080, "ratio": 0.5, "on": true})",
+                             o);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(o.Title, "exact");  // the later duplicate (here matched case-insensitively first) wins
+  EXPECT_EQ(encode(o),
+            R"({"kind":"K","title":"exact","on":true,"port":8080,"ratio":0.5,"items":[{"name":"a","priority":2},)"
+            R"({"name":"b"}],"labels":{"a":"","z":"1"},"extra":{"name":"e"},"any":{"b":[1,true],"a":"s"}})");
+  // null empties slices, maps and optionals and leaves scalars.
+  ASSERT_FALSE(decode(R"({"items": null, "labels": null, "extra": null, "title": null})", o));
+  EXPECT_EQ(encode(o), R"({"kind":"K","title":"exact","on":true,"port":8080,"ratio":0.5,"any":{"b":[1,true],"a":"s"}})");
+}
+
+TEST(FieldsJSON, FirstMismatchInDocumentOrderNamesTheField) {
+  struct Case {
+    std::string json, want;
+  } cases[] = {
+      {R"({"title": 5, "on": "x"})", "json: cannot unmarshal number into Go struct field Outer.title of type string"},
+      {R"({"items": [{"name": "a"}, {"name": [1]}]})",
+       "json: cannot unmarshal array into Go struct field Inner.items.name of type string"},
+      {R"({"items": [{"priority": 3000000000}]})",
+       "json: cannot unmarshal number into Go struct field Inner.items.priority of type int32"},
+      {R"({"port": -1})", "json: cannot unmarshal number into Go struct field Outer.port of type uint16"},
+      {R"({"labels": {"a": 1}})", "json: cannot unmarshal number into Go struct field Outer.labels of type string"},
+      {R"({"items": {}})", "json: cannot unmarshal object into Go struct field Outer.items of type []test.Inner"},
+      {R"({"extra": "s"})", "json: cannot unmarshal string into Go struct field Outer.extra of type test.Inner"},
+      {R"({"kind": true})", "json: cannot unmarshal bool into Go struct field Outer.kind of type string"},
+      {R"([])", "json: cannot unmarshal array into Go value of type test.Outer"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    errors::Error err = decode(c.json, o);
+    ASSERT_TRUE(err) << c.json;
+    EXPECT_EQ(err.Message(), c.want) << c.json;
+  }
+}
+
+}  // namespace
