@@ -313,7 +313,7 @@ class SessionImpl final : public Session {
   bool closed_ = false;
 };
 
-std::chrono::system_clock::time_point toTime(const google::protobuf::Timestamp& t) {
+std::chrono::system_clock::time_point toTime(const moby::buildkit::v1::Timestamp& t) {
   return std::chrono::system_clock::time_point(std::chrono::seconds(t.seconds()) + std::chrono::nanoseconds(t.nanos()));
 }
 

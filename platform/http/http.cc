@@ -333,6 +333,29 @@ std::string ProxyFromEnvironment(const std::string& url) {
 
 // ---- Client ----
 
+// One connection cache for every Client of the process: a second client for
+// the same server (the version check before a listing, say) reuses the open
+// connection instead of paying for another TCP and TLS handshake. libcurl
+// reuses a connection only for a request whose proxy and TLS settings (trust,
+// verification, client certificate) are the same as the ones it was opened with.
+namespace {
+CURLSH* sharedConnections() {
+  static CURLSH* const share = [] {
+    static std::mutex locks[CURL_LOCK_DATA_LAST];
+    CURLSH* sh = curl_share_init();
+    if (!sh) return sh;
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) {
+      locks[data].lock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
+    curl_share_setopt(sh, CURLSHOPT_SHARE, static_cast<long>(CURL_LOCK_DATA_CONNECT));
+    curl_share_setopt(sh, CURLSHOPT_SHARE, static_cast<long>(CURL_LOCK_DATA_DNS));
+    return sh;
+  }();
+  return share;
+}
+}  // namespace
+
 struct Client::Impl {
   ClientOptions opts;
   std::mutex mu;
@@ -420,6 +443,7 @@ Result<Response> Client::Do(const Request& req) {
   }
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (CURLSH* share = sharedConnections()) curl_easy_setopt(h, CURLOPT_SHARE, share);
   if (req.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (req.method != "GET") {

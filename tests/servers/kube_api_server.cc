@@ -470,6 +470,10 @@ int main(int argc, char** argv) {
     size_t n = std::stoul(req.get_param_value("n"));
     res.set_content(std::string(n, 'b'), "application/octet-stream");
   });
+  // The client's port: two requests that see the same one came over one connection.
+  svr->Get("/__test/peer", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  });
   svr->Get("/__test/sleep", [](const httplib::Request& req, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.get_param_value("ms"))));
     res.set_content("slept", "text/plain");

@@ -58,3 +58,22 @@ extern "C" CURLcode curl_easy_getinfo(CURL* h, CURLINFO info, ...) {
   va_end(ap);
   return real(h, info, out);
 }
+
+KR_DYNLIB_FORWARD(curlLib(), CURLSH*, curl_share_init, (void), ())
+KR_DYNLIB_FORWARD(curlLib(), CURLSHcode, curl_share_cleanup, (CURLSH * sh), (sh))
+
+// CURLSHOPT_SHARE and CURLSHOPT_UNSHARE take a long (a curl_lock_data); the
+// lock functions and the user data are pointers.
+extern "C" CURLSHcode curl_share_setopt(CURLSH* sh, CURLSHoption option, ...) {
+  static const auto real = reinterpret_cast<decltype(&::curl_share_setopt)>(curlLib().Need("curl_share_setopt"));
+  va_list ap;
+  va_start(ap, option);
+  CURLSHcode rc;
+  if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE) {
+    rc = real(sh, option, va_arg(ap, long));
+  } else {
+    rc = real(sh, option, va_arg(ap, void*));
+  }
+  va_end(ap);
+  return rc;
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "tests/servers/kube_fixture.h"
@@ -92,6 +93,27 @@ TEST_F(HttpTLS, InsecureSkipVerifyAndServerName) {
   auto n = named.Get(url("/version"));
   ASSERT_TRUE(n.ok()) << n.error().Message();
   EXPECT_EQ(n->status, 401);
+}
+
+TEST_F(HttpTLS, ClientsShareAConnectionOnlyWithTheSameTLSSettings) {
+  auto peer = [](http::Client& c) {
+    auto r = c.Get(url("/__test/peer"));
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    return r.ok() ? r->body : std::string("failed");
+  };
+  http::ClientOptions alice{.tls = {.caFile = Cert("ca.crt"), .certFile = Cert("client.crt"), .keyFile = Cert("client.key")}};
+  auto first = std::make_unique<http::Client>(alice);
+  std::string port = peer(*first);
+  first.reset();  // the connection outlives the client that opened it
+  http::Client again(alice);
+  EXPECT_EQ(peer(again), port);
+
+  // Another identity, other trust or no verification never rides on it.
+  http::Client anonymous({.tls = {.caFile = Cert("ca.crt")}});
+  EXPECT_NE(peer(anonymous), port);
+  http::Client insecure({.tls = {.certFile = Cert("client.crt"), .keyFile = Cert("client.key"), .insecureSkipVerify = true}});
+  EXPECT_NE(peer(insecure), port);
+  EXPECT_EQ(peer(again), port);
 }
 
 TEST_F(HttpTLS, StreamsBodyAndCancels) {
