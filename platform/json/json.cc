@@ -1,8 +1,14 @@
 #include "platform/json/json.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
+
+#include <simdjson.h>
 
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
@@ -66,6 +72,14 @@ Result<std::string> encode(const J& v, std::string_view prefix, std::string_view
 
 // ---- Go-style syntax check ----------------------------------------------------
 
+// Go's scanner refuses nesting deeper than this.
+constexpr size_t kGoMaxDepth = 10000;
+
+// Deeper than Go's limit, so simdjson never refuses a depth Go accepts; the
+// few texts near the limit are checked by the scanner after parsing.
+constexpr size_t kParserMaxDepth = kGoMaxDepth + 2;
+
+
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
@@ -108,7 +122,7 @@ class Checker {
 
   errors::Error value(int depth) {
     if (eof()) return syntax("");
-    if (depth > 10000) return errors::New("exceeded max depth");
+    if (depth > static_cast<int>(kGoMaxDepth)) return errors::New("exceeded max depth");
     char c = cur();
     switch (c) {
       case '{':
@@ -261,15 +275,252 @@ class Checker {
   size_t i_ = 0;
 };
 
+// ---- Parsing: simdjson builds the tree, Go's rules decide what is valid ----------
+//
+// simdjson and Go's scanner agree on the grammar; where simdjson refuses a
+// text Go takes, Go's decoder wins: invalid UTF-8 inside strings and escaped
+// lone surrogates become U+FFFD, integers beyond 64 bits become floats (as
+// they always have here), and a float beyond float64's range is Go's
+// "cannot unmarshal number" error. Such texts are rewritten (repair) and
+// parsed again; every other refusal is explained by the Go-style scanner.
+
+bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the u-escape (backslash, u, four hex digits) at s[i] (i at the backslash), or -1.
+int32_t escapedUnit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int32_t r = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int h = hexValue(s[k]);
+    if (h < 0) return -1;
+    r = r * 16 + h;
+  }
+  return r;
+}
+
+// Rewrites a text the Go scanner accepted into one simdjson takes with the
+// meaning Go's decoder gives it.
+Result<std::string> repair(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 64);
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"') {
+      out += c;
+      ++i;
+      while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b == '"') {
+          out += '"';
+          ++i;
+          break;
+        }
+        if (b == '\\') {
+          if (s[i + 1] != 'u') {
+            out.append(s.substr(i, 2));
+            i += 2;
+            continue;
+          }
+          const int32_t r = escapedUnit(s, i);
+          if (r >= 0xD800 && r < 0xE000) {
+            const int32_t r2 = escapedUnit(s, i + 6);
+            if (r < 0xDC00 && r2 >= 0xDC00 && r2 < 0xE000) {
+              out.append(s.substr(i, 12));
+              i += 12;
+            } else {
+              out += "\\ufffd";  // Go: a surrogate without its pair is U+FFFD
+              i += 6;
+            }
+            continue;
+          }
+          out.append(s.substr(i, 6));
+          i += 6;
+          continue;
+        }
+        if (b < 0x80) {
+          out += static_cast<char>(b);
+          ++i;
+          continue;
+        }
+        size_t size = 0;
+        if (text::DecodeRune(s, i, &size) < 0) {
+          out += "\xEF\xBF\xBD";  // Go: each invalid byte is U+FFFD
+          ++i;
+          continue;
+        }
+        out.append(s.substr(i, size));
+        i += size;
+      }
+      continue;
+    }
+    if (c == '-' || isDigitByte(c)) {
+      size_t j = i;
+      bool integer = true;
+      while (j < s.size() && (isDigitByte(s[j]) || s[j] == '-' || s[j] == '+' || s[j] == '.' || s[j] == 'e' ||
+                              s[j] == 'E')) {
+        if (s[j] == '.' || s[j] == 'e' || s[j] == 'E') integer = false;
+        ++j;
+      }
+      const std::string token(s.substr(i, j - i));
+      i = j;
+      if (integer) {
+        bool fits;
+        if (token[0] == '-') {
+          int64_t v;
+          auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+          fits = r.ec == std::errc();
+        } else {
+          uint64_t v;
+          auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+          fits = r.ec == std::errc();
+        }
+        if (fits) {
+          out += token;
+          continue;
+        }
+      }
+      if (std::isinf(std::strtod(token.c_str(), nullptr))) {
+        return errors::New("json: cannot unmarshal number " + token + " into Go value of type float64");
+      }
+      out += token;
+      if (integer) out += ".0";  // beyond 64 bits: the nearest float, as before
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+// Builds the nlohmann tree from simdjson's document without recursion (Go
+// allows 10,000 levels). Non-negative integers are unsigned and negative ones
+// signed, as nlohmann's own reader made them; a repeated key keeps its first
+// place and its last value.
+template <typename J>
+class Builder {
+ public:
+  // Returns the deepest nesting seen.
+  size_t Build(simdjson::dom::element root, J& out) {
+    size_t deepest = 0;
+    fill(root, out);
+    while (!stack_.empty()) {
+      deepest = std::max(deepest, stack_.size());
+      Frame& f = stack_.back();
+      if (f.object) {
+        if (f.oi == f.oe) {
+          stack_.pop_back();
+          continue;
+        }
+        auto field = *f.oi;
+        ++f.oi;
+        J& slot = (*f.target)[std::string(field.key)];
+        fill(field.value, slot);  // may push (and move the frames)
+      } else {
+        if (f.ai == f.ae) {
+          stack_.pop_back();
+          continue;
+        }
+        auto item = *f.ai;
+        ++f.ai;
+        auto& arr = f.target->template get_ref<typename J::array_t&>();
+        arr.emplace_back();
+        fill(item, arr.back());
+      }
+    }
+    return deepest;
+  }
+
+ private:
+  struct Frame {
+    J* target;
+    bool object;
+    simdjson::dom::array::iterator ai{}, ae{};
+    simdjson::dom::object::iterator oi{}, oe{};
+  };
+
+  void fill(simdjson::dom::element e, J& slot) {
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+      case element_type::ARRAY: {
+        simdjson::dom::array a = e.get_array().value_unsafe();
+        slot = J::array();
+        slot.template get_ref<typename J::array_t&>().reserve(a.size());
+        Frame f{&slot, false};
+        f.ai = a.begin();
+        f.ae = a.end();
+        stack_.push_back(f);
+        return;
+      }
+      case element_type::OBJECT: {
+        simdjson::dom::object o = e.get_object().value_unsafe();
+        slot = J::object();
+        Frame f{&slot, true};
+        f.oi = o.begin();
+        f.oe = o.end();
+        stack_.push_back(f);
+        return;
+      }
+      case element_type::INT64: {
+        const int64_t v = e.get_int64().value_unsafe();
+        if (v >= 0) {
+          slot = static_cast<uint64_t>(v);
+        } else {
+          slot = v;
+        }
+        return;
+      }
+      case element_type::UINT64:
+        slot = e.get_uint64().value_unsafe();
+        return;
+      case element_type::DOUBLE:
+        slot = e.get_double().value_unsafe();
+        return;
+      case element_type::STRING:
+        slot = std::string(e.get_string().value_unsafe());
+        return;
+      case element_type::BOOL:
+        slot = e.get_bool().value_unsafe();
+        return;
+      case element_type::NULL_VALUE:
+        slot = nullptr;
+        return;
+    }
+  }
+
+  std::vector<Frame> stack_;
+};
+
 template <typename J>
 Result<J> parse(std::string_view text) {
-  if (auto err = Validate(text)) return err;
-  try {
-    return J::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    // Only texts the Go scanner accepts get here (invalid UTF-8 inside strings).
-    return errors::New(std::string("json: ") + e.what());
+  simdjson::dom::parser parser;
+  if (parser.allocate(std::max<size_t>(text.size(), 64), kParserMaxDepth) != simdjson::SUCCESS) {
+    return errors::New("json: out of memory");
   }
+  std::string repaired;
+  auto doc = parser.parse(text.data(), text.size());
+  if (doc.error()) {
+    // Go's message for texts it refuses too.
+    if (auto err = Validate(text)) return err;
+    auto fixed = repair(text);
+    if (!fixed) return fixed.error();
+    repaired = std::move(*fixed);
+    doc = parser.parse(repaired.data(), repaired.size());
+    if (doc.error()) return errors::New(std::string("json: ") + simdjson::error_message(doc.error()));
+  }
+  J out;
+  const size_t deepest = Builder<J>().Build(doc.value_unsafe(), out);
+  if (deepest + 2 >= kGoMaxDepth) {
+    if (auto err = Validate(text)) return err;
+  }
+  return out;
 }
 
 }  // namespace
@@ -291,5 +542,11 @@ errors::Error Validate(std::string_view text) { return Checker(text).Run(); }
 
 Result<nlohmann::json> Parse(std::string_view text) { return parse<nlohmann::json>(text); }
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text) { return parse<nlohmann::ordered_json>(text); }
+
+nlohmann::json ParseOrDiscard(std::string_view text) {
+  auto v = Parse(text);
+  if (!v) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return std::move(*v);
+}
 
 }  // namespace json

@@ -1,5 +1,5 @@
-// JSON texts as Go's encoding/json writes them, over nlohmann-json values
-// (written with json::Writer, see writer.h).
+// JSON texts as Go's encoding/json reads and writes them, over nlohmann-json
+// values (written with json::Writer, see writer.h; read with simdjson).
 //
 //   json::Marshal(v)              compact, no trailing newline
 //   json::MarshalIndent(v, "", "  ")
@@ -35,11 +35,21 @@ Result<std::string> MarshalIndent(const nlohmann::json& v, std::string_view pref
 Result<std::string> MarshalIndent(const nlohmann::ordered_json& v, std::string_view prefix,
                                   std::string_view indent, EncodeOptions opts = {});
 
-// Parses one JSON text (surrounding white space allowed). Syntax errors read
-// like Go's: "invalid character '}' looking for beginning of object key string",
-// "unexpected end of JSON input".
+// Parses one JSON text (surrounding white space allowed) with simdjson and
+// Go's rules: syntax errors read like Go's ("invalid character '}' looking
+// for beginning of object key string", "unexpected end of JSON input"),
+// invalid UTF-8 and escaped lone surrogates in strings become U+FFFD, a
+// repeated key keeps its last value, integers are uint64 when non-negative
+// and int64 when negative, wider integers become floats, and a float beyond
+// float64's range is Go's "json: cannot unmarshal number 1e400 into Go value
+// of type float64". Nesting deeper than Go's 10,000 levels is refused.
 Result<nlohmann::json> Parse(std::string_view text);
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text);
+
+// Lenient reading, for answers whose failure the caller reports in its own
+// words: the value, or a discarded value (is_discarded()) when the text is
+// not JSON.
+nlohmann::json ParseOrDiscard(std::string_view text);
 
 // The Go-style syntax check used by Parse; success when `text` is one valid value.
 errors::Error Validate(std::string_view text);

@@ -80,7 +80,7 @@ errors::Error AppendFloat(std::string& out, double v) {
   char buf[64];
   const double abs = std::fabs(v);
   const bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
   if (exp) {
     // Go writes e-7, not e-07 (positive exponents keep their two digits).
@@ -90,8 +90,37 @@ errors::Error AppendFloat(std::string& out, double v) {
       out += text[n - 1];
       return {};
     }
+    out.append(text);
+    return {};
   }
-  out.append(text);
+  // The fixed form from the shortest digits, padded with zeros as Go does
+  // (1e20 is "100000000000000000000", -2^63 is "-9223372036854775808" in
+  // exact digits but "-9223372036854776000" in Go's).
+  const size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  if (!mantissa.empty() && mantissa[0] == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<size_t>(point), std::string::npos);
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/json/json.h"
 #include "platform/kube/exec_credential.h"
 #include "platform/kube/list_stream.h"
 #include "platform/strfmt/strfmt.h"
@@ -54,7 +55,7 @@ errors::Error checkCredential(std::string_view value, std::string_view what) {
 // servers answer so) is a failure, not an empty result. Status bodies are small.
 errors::Error statusInSuccess(int status, const std::string& body, const std::string& what) {
   if (body.size() > (1 << 20) || body.find("\"Status\"") == std::string::npos) return {};
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json doc = ::json::ParseOrDiscard(body);
   if (!doc.is_object() || doc.value("kind", "") != "Status") return {};
   if (doc.contains("status") && doc["status"].is_string() && doc["status"].get<std::string>() == "Success") return {};
   int code = doc.contains("code") && doc["code"].is_number_integer() ? doc["code"].get<int>() : 0;
@@ -89,7 +90,7 @@ int StatusCode(const errors::Error& err) {
 errors::Error ErrorFromResponse(int status, const std::string& body, const std::string& what) {
   // A Status object carries the server's own words.
   if (!body.empty() && body.size() < (1 << 20)) {
-    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json doc = ::json::ParseOrDiscard(body);
     if (doc.is_object() && doc.value("kind", "") == "Status" && doc.value("status", "") != "Success") {
       std::string message = doc.contains("message") && doc["message"].is_string() ? doc["message"].get<std::string>() : "";
       std::string reason = doc.contains("reason") && doc["reason"].is_string() ? doc["reason"].get<std::string>() : "";
@@ -291,7 +292,7 @@ errors::Error RESTClient::GetStream(const std::string& path, const std::string& 
 Result<VersionInfo> DiscoveryClient::ServerVersion() {
   auto body = rest_->Get("/version?timeout=32s", "get version", std::chrono::seconds(32));
   if (!body) return body.error();
-  nlohmann::json doc = nlohmann::json::parse(*body, nullptr, false);
+  nlohmann::json doc = ::json::ParseOrDiscard(*body);
   if (!doc.is_object()) return errors::New("unable to parse the server version: the answer is not a JSON object");
   VersionInfo v;
   auto str = [&](const char* k) { return doc.contains(k) && doc[k].is_string() ? doc[k].get<std::string>() : std::string(); };
@@ -311,7 +312,7 @@ Result<std::vector<std::string>> DiscoveryClient::ServerGroups() {
   std::vector<std::string> out;
   auto core = rest_->Get("/api?timeout=32s", "get api", std::chrono::seconds(32));
   if (!core) return core.error();
-  nlohmann::json c = nlohmann::json::parse(*core, nullptr, false);
+  nlohmann::json c = ::json::ParseOrDiscard(*core);
   if (c.is_object() && c.contains("versions") && c["versions"].is_array()) {
     for (const auto& v : c["versions"]) {
       if (v.is_string()) out.push_back(v.get<std::string>());
@@ -319,7 +320,7 @@ Result<std::vector<std::string>> DiscoveryClient::ServerGroups() {
   }
   auto groups = rest_->Get("/apis?timeout=32s", "get apis", std::chrono::seconds(32));
   if (!groups) return groups.error();
-  nlohmann::json g = nlohmann::json::parse(*groups, nullptr, false);
+  nlohmann::json g = ::json::ParseOrDiscard(*groups);
   if (g.is_object() && g.contains("groups") && g["groups"].is_array()) {
     for (const auto& grp : g["groups"]) {
       if (!grp.is_object() || !grp.contains("versions") || !grp["versions"].is_array()) continue;

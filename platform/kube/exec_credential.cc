@@ -8,6 +8,7 @@
 
 #include "platform/cli/duration.h"
 #include "platform/http/http.h"
+#include "platform/json/json.h"
 #include "platform/proc/proc.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
@@ -111,7 +112,9 @@ Result<ExecCredential> GetExecCredential(const ExecConfig& cfg, const ExecCluste
   cmd.path = cfg.command;
   cmd.args = cfg.args;
   for (const auto& e : cfg.env) cmd.env.push_back(e.name + "=" + e.value);
-  cmd.env.push_back("KUBERNETES_EXEC_INFO=" + info.dump());
+  auto infoText = ::json::Marshal(info, {.escapeHTML = false});
+  if (!infoText) return infoText.error();
+  cmd.env.push_back("KUBERNETES_EXEC_INFO=" + *infoText);
   cmd.stderrMode = proc::Stream::Inherit;  // plugins talk to the user there
   auto timeout = ExecPluginTimeout();
   if (!timeout) return timeout.error();
@@ -135,12 +138,9 @@ Result<ExecCredential> GetExecCredential(const ExecConfig& cfg, const ExecCluste
     if (out->signal) return strfmt::Errorf("exec: executable %s failed: %s", cfg.command, out->StatusText());
     return strfmt::Errorf("exec: executable %s failed with exit code %d", cfg.command, out->exitCode);
   }
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(out->out);
-  } catch (const nlohmann::json::exception&) {
-    return errors::New("decoding stdout: the exec plugin did not print an ExecCredential in JSON");
-  }
+  auto parsed = ::json::Parse(out->out);
+  if (!parsed) return errors::New("decoding stdout: the exec plugin did not print an ExecCredential in JSON");
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object() || doc.value("kind", "") != "ExecCredential") {
     return errors::New("decoding stdout: the exec plugin did not print an ExecCredential");
   }

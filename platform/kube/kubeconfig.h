@@ -1,6 +1,6 @@
 // Kubeconfig files: loading one file (relative paths resolved against the
-// file's folder), the default location (KUBECONFIG, then ~/.kube/config), and
-// writing the document back to bytes. Nothing here writes a file.
+// file's folder) and the default location (KUBECONFIG, then ~/.kube/config).
+// Nothing here writes a file.
 #pragma once
 
 #include <map>
@@ -74,7 +74,9 @@ struct Config {
 };
 
 // Parses kubeconfig bytes. `dir`, when given, is the folder that relative file
-// paths in the document are resolved against.
+// paths in the document are resolved against. The first value that cannot be
+// read stops the load: "cannot read cluster NAME server: expected a text
+// value"; bodies and optional records of another kind are left empty.
 Result<Config> Load(const std::string& data, const std::string& dir = "");
 
 // Reads and parses one file; relative paths inside become absolute.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs/fs.h"
+#include "platform/json/json.h"
 #include "platform/proc/proc.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
@@ -62,7 +63,7 @@ Result<Credential> runHelper(const std::string& helper, const std::string& serve
     if (first.size() > 200) first.resize(200);
     return strfmt::Errorf("credential helper %s failed for %s: %s: %s", prog, server, out->StatusText(), first);
   }
-  json j = json::parse(output, nullptr, false);
+  json j = ::json::ParseOrDiscard(output);
   if (j.is_discarded() || !j.is_object()) {
     return strfmt::Errorf("credential helper %s gave an answer that is not a JSON object", prog);
   }
@@ -87,7 +88,7 @@ class DefaultChain : public Keychain {
     if (!f) return Credential{};  // no configuration: anonymous
     auto text = fs::ReadAll(*f, path, fs::kMaxDocumentBytes);
     if (!text) return strfmt::Errorf("reading docker config: %w", text.error());
-    json cfg = json::parse(*text, nullptr, false);
+    json cfg = ::json::ParseOrDiscard(*text);
     if (cfg.is_discarded() || !cfg.is_object()) {
       return strfmt::Errorf("reading docker config %s: not a JSON object", path);
     }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json.h"
 #include "platform/strfmt/strfmt.h"
 
 namespace oci {
@@ -43,7 +44,7 @@ Result<Descriptor> parseDescriptor(const json& j, const char* what) {
 }
 
 Result<json> parseJSON(std::string_view text, const char* what) {
-  json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  json j = ::json::ParseOrDiscard(text);
   if (j.is_discarded() || !j.is_object()) return strfmt::Errorf("decoding %s: not a JSON object", what);
   return j;
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json.h"
 #include "platform/oci/digest.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
@@ -136,7 +137,7 @@ Result<std::string> bearerToken(const Reference& ref, const Ping& p, const Crede
   auto resp = Do(req);
   if (!resp) return strfmt::Errorf("fetching bearer token: %w", resp.error());
   if (resp->status != 200) return strfmt::Errorf("fetching bearer token: %w", ResponseError(req.method, realm, *resp));
-  json j = json::parse(resp->body, nullptr, false);
+  json j = ::json::ParseOrDiscard(resp->body);
   if (j.is_object()) {
     for (const char* key : {"token", "access_token"}) {
       if (auto it = j.find(key); it != j.end() && it->is_string() && !it->get<std::string>().empty()) {
@@ -150,7 +151,7 @@ Result<std::string> bearerToken(const Reference& ref, const Ping& p, const Crede
 }  // namespace
 
 errors::Error ResponseError(const std::string& method, const std::string& url, const HttpResponse& resp) {
-  json j = json::parse(resp.body, nullptr, false);
+  json j = ::json::ParseOrDiscard(resp.body);
   if (j.is_object()) {
     auto it = j.find("errors");
     if (it != j.end() && it->is_array() && !it->empty()) {
@@ -274,7 +275,7 @@ Result<RemoteManifest> Session::GetManifest(const std::string& identifier) const
   m.descriptor.mediaType = mediaTypeOf(resp->Header("content-type"));
   if (!IsImageManifest(m.descriptor.mediaType) && !IsImageIndex(m.descriptor.mediaType)) {
     // Some registries send a generic content type; the document names its own.
-    json j = json::parse(m.raw, nullptr, false);
+    json j = ::json::ParseOrDiscard(m.raw);
     if (j.is_object() && j.contains("mediaType") && j["mediaType"].is_string()) {
       m.descriptor.mediaType = j["mediaType"].get<std::string>();
     }

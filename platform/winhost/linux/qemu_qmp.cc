@@ -86,10 +86,12 @@ class Conn {
       if (msg->contains("return")) return (*msg)["return"];
       if (msg->contains("error")) {
         const auto& e = (*msg)["error"];
-        std::string desc = e.is_object() && e.contains("desc") && e["desc"].is_string()
-                               ? e["desc"].get<std::string>()
-                               : e.dump();
-        return strfmt::Errorf("qmp: %s", desc);
+        if (e.is_object() && e.contains("desc") && e["desc"].is_string()) {
+          return strfmt::Errorf("qmp: %s", e["desc"].get<std::string>());
+        }
+        auto text = json::Marshal(e, {.escapeHTML = false});
+        if (!text) return text.error();
+        return strfmt::Errorf("qmp: %s", *text);
       }
     }
   }

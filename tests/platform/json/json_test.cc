@@ -43,7 +43,8 @@ TEST(JsonFloatTest, GoNumberForms) {
   const std::vector<Case> cases = {
       {3, "3"},       {0.1, "0.1"},        {1e20, "100000000000000000000"}, {1e21, "1e+21"},
       {1e-7, "1e-7"}, {1e-6, "0.000001"},  {-0.0, "-0"},                    {123456789, "123456789"},
-      {1.5e300, "1.5e+300"}, {-2.5e-10, "-2.5e-10"},
+      {1.5e300, "1.5e+300"}, {-2.5e-10, "-2.5e-10"}, {-9223372036854775808.0, "-9223372036854776000"},
+      {123456789012345678.0, "123456789012345680"}, {0.000123, "0.000123"}, {12.5, "12.5"}, {0, "0"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -147,6 +148,69 @@ TEST(JsonParseTest, SyntaxErrorsReadLikeGo) {
   auto ok = ParseOrdered(" {\"z\": [1, 2.5, \"x\", true, null], \"a\": {}} ");
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_EQ(*Marshal(*ok), R"({"z":[1,2.5,"x",true,null],"a":{}})");
+}
+
+
+// Texts Go's decoder takes although they are not plain JSON for every reader:
+// the parse keeps Go's meaning for them.
+TEST(JsonParseTest, GoMeaningWhereReadersDisagree) {
+  const std::string R = "\xef\xbf\xbd";  // U+FFFD
+  struct Case {
+    std::string in, want;  // want: the value re-encoded, or the error
+  };
+  const std::vector<Case> cases = {
+      // invalid UTF-8: one U+FFFD per byte
+      {"\"a\xff" "b\"", "\"a" + R + "b\""},
+      {"[\"\xed\xa0\x80\", \"\xc3\"]", "[\"" + R + R + R + "\",\"" + R + "\"]"},
+      {R"("\ud800x")", "\"" + R + "x\""},  // escaped lone surrogates
+      {R"("\udc00\ud800\u0041")", "\"" + R + R + "A\""},
+      {R"("\ud83d\ude00")", "\"\xf0\x9f\x98\x80\""},                // a pair stays one rune
+      {"123456789012345678901234567890", "1.2345678901234568e+29"},  // beyond 64 bits: float
+      {"[-9223372036854775809, 18446744073709551615]", "[-9223372036854776000,18446744073709551615]"},
+      {"[1e-400, -0.0, 1E2]", "[0,-0,100]"},
+      {"[1e400]", "json: cannot unmarshal number 1e400 into Go value of type float64"},
+      {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},              // a repeated key keeps its last value
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().Message(), c.want) << c.in;
+      continue;
+    }
+    auto out = Marshal(*r);
+    ASSERT_TRUE(out.ok()) << c.in;
+    EXPECT_EQ(*out, c.want) << c.in;
+  }
+  // Ordered objects keep a repeated key at its first place.
+  EXPECT_EQ(*Marshal(*ParseOrdered(R"({"b":1,"a":2,"b":3})")), R"({"b":3,"a":2})");
+  // Integers keep their exact type: non-negative ones unsigned, negative ones signed.
+  auto nums = Parse("[0, 7, -7, 18446744073709551615, 2.5]");
+  ASSERT_TRUE(nums.ok());
+  EXPECT_TRUE((*nums)[1].is_number_unsigned());
+  EXPECT_TRUE((*nums)[2].is_number_integer() && !(*nums)[2].is_number_unsigned());
+  EXPECT_EQ((*nums)[3].get<uint64_t>(), 18446744073709551615u);
+  EXPECT_TRUE((*nums)[4].is_number_float());
+}
+
+// Go allows 10,000 levels of nesting; the parser must neither refuse less nor
+// take more.
+TEST(JsonParseTest, NestingDepthFollowsGo) {
+  auto nested = [](size_t n, std::string_view inner) {
+    return std::string(n, '[') + std::string(inner) + std::string(n, ']');
+  };
+  auto deep = Parse(nested(5000, "1"));
+  ASSERT_TRUE(deep.ok()) << deep.error().Message();
+  EXPECT_TRUE(Parse(nested(10000, "1")).ok());
+  for (size_t n : {10001, 10002, 20000}) {
+    auto r = Parse(nested(n, "1"));
+    ASSERT_FALSE(r.ok()) << n;
+    EXPECT_EQ(r.error().Message(), "exceeded max depth") << n;
+  }
+  std::string objectsText;
+  for (int i = 0; i < 3000; ++i) objectsText += "{\"k\":";
+  objectsText += "null" + std::string(3000, '}');
+  auto objects = Parse(objectsText);
+  ASSERT_TRUE(objects.ok()) << objects.error().Message();
 }
 
 }  // namespace

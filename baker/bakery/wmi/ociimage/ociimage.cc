@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
 
+#include "platform/json/json.h"
 #include "platform/oci/oci.h"
 #include "platform/progress/progress.h"
 #include "platform/slog/slog.h"
@@ -107,7 +107,7 @@ Result<std::string> Client::resolvePlatformSpecificImage(const std::string& refT
     return resolved;
   }
   if (oci::IsImageIndex(mt)) {
-    auto parsed = nlohmann::json::parse(desc->raw, nullptr, false);
+    auto parsed = json::ParseOrDiscard(desc->raw);
     if (parsed.is_discarded() || !parsed.is_object()) {
       return strfmt::Errorf("fetching image index: %w",
                             strfmt::Errorf("%s: the index is not a JSON object", desc->descriptor.digest));
