@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/strfmt/strfmt.h"
 
 namespace kube {
@@ -26,6 +30,39 @@ size_t scanTo(std::string_view s, size_t i, const ByteSet& set) {
   while (i < s.size() && !set[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }
+
+#if defined(__SSE2__)
+// The same for the two sets above, sixteen bytes at a time: the item text is
+// most of the answer, and these two scans are most of the splitter's work.
+inline __m128i splat(char c) { return _mm_set1_epi8(c); }
+
+size_t scanToStringStop(std::string_view s, size_t i) {
+  const __m128i quote = splat('"'), backslash = splat('\\');
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+  return scanTo(s, i, kStringStop);
+}
+
+size_t scanToStructural(std::string_view s, size_t i) {
+  const __m128i quote = splat('"'), open = splat('{'), close = splat('}'), openSq = splat('['),
+                closeSq = splat(']');
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, open)),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, openSq)),
+                                            _mm_cmpeq_epi8(v, closeSq)));
+    int m = _mm_movemask_epi8(hit);
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+  return scanTo(s, i, kStructural);
+}
+#else
+size_t scanToStringStop(std::string_view s, size_t i) { return scanTo(s, i, kStringStop); }
+size_t scanToStructural(std::string_view s, size_t i) { return scanTo(s, i, kStructural); }
+#endif
 
 }  // namespace
 
@@ -74,7 +111,7 @@ errors::Error ListSplitter::Feed(std::string_view chunk) {
             ++j;
             continue;
           }
-          j = scanTo(chunk, j, kStringStop);
+          j = scanToStringStop(chunk, j);
           if (j == chunk.size()) break;
           if (chunk[j++] == '\\') {
             escape_ = true;
@@ -84,7 +121,7 @@ errors::Error ListSplitter::Feed(std::string_view chunk) {
           }
           continue;
         }
-        j = scanTo(chunk, j, kStructural);
+        j = scanToStructural(chunk, j);
         if (j == chunk.size()) break;
         const char c = chunk[j++];
         if (c == '"') {
