@@ -8,8 +8,10 @@
 #   get -a -o json (5,000 releases) vs kubectl get --raw      goal <= 0.2
 #   the same vs curl with the same client certificate         goal <= 1.5 (wall and CPU)
 #   peak memory of that get                                   goal <= 30 MB
-# then the instruction counts (callgrind) of --help and of get, and the shared
-# libraries the executable loads at start-up.
+# then the instruction counts (callgrind) of --help and of get, the page faults
+# of a start (each costs tens of microseconds in a virtual machine: with the
+# instruction counts they explain the wall time whatever the load), and the
+# shared libraries the executable loads at start-up.
 #
 # usage: bench/startup/ratios.sh [BUILD_DIR] [RUNS]   (default build/release, 15 runs after warm-up)
 set -euo pipefail
@@ -69,6 +71,9 @@ count() {  # instructions executed by a command, from callgrind's summary
 }
 printf 'instructions: /bin/true %s, --help %s, get -a -o json %s\n' \
   "$(count /bin/true)" "$(count "$kr" --help)" "$(count "$kr" get -a -o json)"
+faults() { /usr/bin/time -f %R -o "$work/faults" "$@" >/dev/null 2>&1; cat "$work/faults"; }
+printf 'page faults: /bin/true %s, --help %s, get -a -o json %s\n' \
+  "$(faults /bin/true)" "$(faults "$kr" --help)" "$(faults "$kr" get -a -o json)"
 echo "shared libraries loaded by --help: $(LD_TRACE_LOADED_OBJECTS=1 "$kr" | grep -c '=>')"
 LD_DEBUG=statistics "$kr" --help 2>&1 >/dev/null | grep -E 'total startup time|relocations' | sed 's/^ *[0-9]*: */  ld.so: /'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
 
@@ -26,14 +27,32 @@ class GuardedBuf : public std::streambuf {
   }
   int sync() override { return drain() ? 0 : -1; }
 
+  // A piece at least as large as the buffer (the output writer hands over
+  // 64 KB at a time) goes to the descriptor straight from the caller's memory,
+  // after what is buffered: one write instead of eight copies through the buffer.
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n <= epptr() - pptr()) {
+      std::memcpy(pptr(), s, static_cast<size_t>(n));
+      pbump(static_cast<int>(n));
+      return n;
+    }
+    if (!drain()) return 0;
+    if (n < epptr() - pptr()) return xsputn(s, n);  // small: into the emptied buffer
+    return writeOut(s, static_cast<size_t>(n)) ? n : 0;
+  }
+
  private:
-  // Writes the buffer out; after the first failure everything is dropped, so a
-  // broken stream costs nothing more and keeps its first reason. A reader that
-  // closed the pipe is not reported to the writer: the rest of the output is
-  // simply not wanted.
   bool drain() {
-    const char* p = pbase();
-    size_t left = static_cast<size_t>(pptr() - pbase());
+    bool ok = writeOut(pbase(), static_cast<size_t>(pptr() - pbase()));
+    setp(buf_, buf_ + sizeof buf_);
+    return ok;
+  }
+
+  // Writes `left` bytes out; after the first failure everything is dropped, so
+  // a broken stream costs nothing more and keeps its first reason. A reader
+  // that closed the pipe is not reported to the writer: the rest of the output
+  // is simply not wanted.
+  bool writeOut(const char* p, size_t left) {
     while (left > 0 && firstError_ == 0) {
       ssize_t n = ::write(STDOUT_FILENO, p, left);
       if (n < 0 && errno == EINTR) continue;
@@ -44,7 +63,6 @@ class GuardedBuf : public std::streambuf {
       p += n;
       left -= static_cast<size_t>(n);
     }
-    setp(buf_, buf_ + sizeof buf_);
     return firstError_ == 0 || firstError_ == EPIPE;
   }
 
