@@ -1,5 +1,7 @@
 #include "platform/fields/fields.h"
 
+#include <algorithm>
+
 namespace fields {
 
 namespace {
@@ -13,20 +15,6 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-const FieldDesc* findIn(const Struct& t, std::string_view key, void* obj, void*& holder, bool fold) {
-  for (const FieldDesc& f : t.fields()) {
-    if (f.inlineTable) {
-      if (const FieldDesc* d = findIn(*f.inlineTable(), key, f.member(obj), holder, fold)) return d;
-      continue;
-    }
-    if (fold ? equalFoldASCII(f.key, key) : f.key == key) {
-      holder = obj;
-      return &f;
-    }
-  }
-  return nullptr;
 }
 
 errors::Error encodeFields(Sink& s, const void* obj, const Struct& t) {
@@ -45,10 +33,15 @@ errors::Error encodeFields(Sink& s, const void* obj, const Struct& t) {
 
 }  // namespace
 
+std::vector<std::string_view> Context::path() const {
+  std::vector<std::string_view> keys;
+  for (const Frame* f = top_; f; f = f->up) keys.push_back(f->key);
+  return {keys.rbegin(), keys.rend()};
+}
+
 std::string Context::FieldName() const {
-  if (path_.empty()) return std::string(struct_);
   std::string out(struct_);
-  for (std::string_view k : path_) {
+  for (std::string_view k : path()) {
     out += '.';
     out += k;
   }
@@ -56,12 +49,66 @@ std::string Context::FieldName() const {
 }
 
 Struct::Struct(std::string_view name, std::string_view goType, std::initializer_list<FieldDesc> fields)
-    : name_(name), goType_(goType), fields_(fields) {}
+    : name_(name), goType_(goType), fields_(fields) {
+  // Inline structs' tables are complete here: each is a function-local static
+  // built on its first use.
+  std::vector<const FieldDesc*> via;
+  index(*this, via);
+  hashKeys();
+}
+
+Struct::Struct(const Struct& o)
+    : name_(o.name_), goType_(o.goType_), fields_(o.fields_), caseInsensitive_(o.caseInsensitive_) {
+  std::vector<const FieldDesc*> via;
+  index(*this, via);
+  hashKeys();
+}
+
+size_t Struct::bucket(std::string_view key) {
+  if (key.empty()) return 0;
+  return (key.size() * 31 + static_cast<unsigned char>(key[0]) * 7 + static_cast<unsigned char>(key.back())) %
+         kBuckets;
+}
+
+void Struct::hashKeys() {
+  std::stable_sort(keys_.begin(), keys_.end(),
+                   [](const Entry& a, const Entry& b) { return bucket(a.key) < bucket(b.key); });
+  size_t i = 0;
+  for (size_t b = 0; b <= kBuckets; ++b) {
+    while (i < keys_.size() && bucket(keys_[i].key) < b) ++i;
+    buckets_[b] = static_cast<uint16_t>(i);
+  }
+}
+
+void Struct::index(const Struct& t, std::vector<const FieldDesc*>& via) {
+  for (const FieldDesc& f : t.fields_) {
+    if (f.inlineTable) {
+      via.push_back(&f);
+      index(*f.inlineTable(), via);
+      via.pop_back();
+      continue;
+    }
+    keys_.push_back(Entry{f.key, &f, via});
+  }
+}
+
+const FieldDesc* Struct::resolve(const Entry& e, void* obj, void*& holder) const {
+  for (const FieldDesc* in : e.via) obj = in->member(obj);
+  holder = obj;
+  return e.field;
+}
 
 const FieldDesc* Struct::Find(std::string_view key, void* obj, void*& holder) const {
+  const size_t b = bucket(key);
+  for (size_t i = buckets_[b]; i < buckets_[b + 1]; ++i) {
+    if (keys_[i].key == key) return resolve(keys_[i], obj, holder);
+  }
   // Go prefers an exact match over a case-insensitive one.
-  if (const FieldDesc* f = findIn(*this, key, obj, holder, false)) return f;
-  if (caseInsensitive_) return findIn(*this, key, obj, holder, true);
+  if (caseInsensitive_) {
+    for (const Entry& e : keys_) {
+      if (equalFoldASCII(e.key, key)) return resolve(e, obj, holder);
+    }
+  }
   return nullptr;
 }
 
@@ -77,7 +124,8 @@ bool DecodeStruct(Value& v, void* obj, const Struct& t, Context& c, std::string_
     const FieldDesc* f = t.Find(key, obj, holder);
     if (f == nullptr) return true;
     c.enterStruct(t.name());
-    c.push(f->key);
+    Context::Frame frame{nullptr, f->key};
+    c.push(frame);
     bool go = f->decode(mv, f->member(holder), c, f->goType);
     c.pop();
     return go;

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -96,6 +97,9 @@ class Value {
   virtual bool Elements(FunctionRef<bool(Value& v)> fn) = 0;
   // The value as compact JSON text (fields::RawJSON members).
   virtual bool RawJSON(std::string& out) = 0;
+  // The number of elements of an array when the source knows it without
+  // reading them (0 otherwise): slices reserve that much.
+  virtual size_t SizeHint() { return 0; }
 };
 
 class Context;
@@ -126,24 +130,46 @@ class Context {
   explicit Context(Source& src) : src_(src) {}
   Source& source() const { return src_; }
   std::string_view structName() const { return struct_; }
-  const std::vector<std::string_view>& path() const { return path_; }
-  // "KubernetesReleaseSpec.spec.version", or "" at the top level.
+  // The keys from the root to the value being decoded.
+  std::vector<std::string_view> path() const;
+  bool atRoot() const { return top_ == nullptr; }
+  // "KubernetesReleaseSpec.spec.version", or the struct name alone at the top level.
   std::string FieldName() const;
 
   bool Fail(Value& v, std::string_view goType, bool badNumber = false) {
     return src_.OnMismatch(v, Mismatch{goType, badNumber}, *this);
   }
 
-  // Used by the engine while it walks a struct.
+  // The engine's bookkeeping while it walks a struct: one frame per key
+  // being decoded, on the walker's stack (nothing is built unless a
+  // mismatch asks for the path).
+  struct Frame {
+    const Frame* up;
+    std::string_view key;
+  };
   std::string_view enterStruct(std::string_view name) { return std::exchange(struct_, name); }
   void leaveStruct(std::string_view saved) { struct_ = saved; }
-  void push(std::string_view key) { path_.push_back(key); }
-  void pop() { path_.pop_back(); }
+  void push(Frame& f) {
+    f.up = top_;
+    top_ = &f;
+  }
+  // For codecs that walk a value themselves: a key the context keeps (the
+  // text it views must outlive the pop).
+  void push(std::string_view key) {
+    owned_.push_back(Frame{nullptr, key});
+    push(owned_.back());
+  }
+  void pop() {
+    const Frame* f = top_;
+    top_ = top_->up;
+    if (!owned_.empty() && f == &owned_.back()) owned_.pop_back();
+  }
 
  private:
   Source& src_;
   std::string_view struct_;
-  std::vector<std::string_view> path_;
+  const Frame* top_ = nullptr;
+  std::deque<Frame> owned_;  // stable addresses
 };
 
 // Where encoding writes: a JSON writer or a YAML emitter behind one face.
@@ -188,6 +214,15 @@ struct Codec;
 template <typename T>
 struct Describe;
 
+// Declares the table of T, at global scope, before T is used in another
+// table or decoded; the table is defined in a .cc file:
+//   const fields::Struct& fields::Describe<T>::Table() { static const fields::Struct t(...); return t; }
+#define FIELDS_DECLARE(T)                  \
+  template <>                              \
+  struct fields::Describe<T> {             \
+    static const fields::Struct& Table();  \
+  }
+
 struct FieldDesc;
 
 // A struct's table: its name in messages ("KubernetesReleaseSpec"), its Go
@@ -196,6 +231,8 @@ struct FieldDesc;
 class Struct {
  public:
   Struct(std::string_view name, std::string_view goType, std::initializer_list<FieldDesc> fields);
+  Struct(const Struct& o);
+  Struct& operator=(const Struct&) = delete;
   // Keys also match case-insensitively (encoding/json's rule; yaml.v3 and the
   // kube types match exactly).
   Struct& CaseInsensitive() {
@@ -213,8 +250,23 @@ class Struct {
   const FieldDesc* Find(std::string_view key, void* obj, void*& holder) const;
 
  private:
+  // Every key of the struct, inline structs' keys included, with the inline
+  // members leading to it (outermost first).
+  struct Entry {
+    std::string_view key;
+    const FieldDesc* field;
+    std::vector<const FieldDesc*> via;
+  };
+  static constexpr size_t kBuckets = 64;
+  static size_t bucket(std::string_view key);
+  void index(const Struct& t, std::vector<const FieldDesc*>& via);
+  void hashKeys();
+  const FieldDesc* resolve(const Entry& e, void* obj, void*& holder) const;
+
   std::string name_, goType_;
   std::vector<FieldDesc> fields_;
+  std::vector<Entry> keys_;  // grouped by bucket
+  uint16_t buckets_[kBuckets + 1] = {};  // keys_[buckets_[b], buckets_[b + 1]) hash to b
   bool caseInsensitive_ = false;
 };
 
@@ -421,6 +473,7 @@ struct Codec<std::vector<T>> {
       default: return as.empty() ? c.Fail(v, GoType()) : c.Fail(v, as);
     }
     out.clear();
+    if (size_t n = v.SizeHint()) out.reserve(n);
     return v.Elements([&](Value& e) {
       out.emplace_back();
       return Codec<T>::Decode(e, out.back(), c, {});

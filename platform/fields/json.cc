@@ -107,6 +107,11 @@ bool JSONValue::RawJSON(std::string& out) {
   return true;
 }
 
+size_t JSONValue::SizeHint() {
+  simdjson::dom::array a;
+  return e_.get_array().get(a) == simdjson::SUCCESS ? a.size() : 0;
+}
+
 std::string_view JSONTypeWord(Kind k) {
   switch (k) {
     case Kind::Array: return "array";
@@ -121,7 +126,7 @@ std::string_view JSONTypeWord(Kind k) {
 bool JSONSource::OnMismatch(Value& v, const Mismatch& m, const Context& where) {
   if (err_) return false;
   std::string_view what = JSONTypeWord(v.kind());
-  if (where.structName().empty() && where.path().empty()) {
+  if (where.structName().empty() && where.atRoot()) {
     err_ = strfmt::Errorf("json: cannot unmarshal %s into Go value of type %s", what, m.goType);
   } else {
     err_ = strfmt::Errorf("json: cannot unmarshal %s into Go struct field %s of type %s", what, where.FieldName(),

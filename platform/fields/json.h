@@ -41,6 +41,7 @@ class JSONValue final : public Value {
   bool Members(FunctionRef<bool(std::string_view key, Value& v)> fn) override;
   bool Elements(FunctionRef<bool(Value& v)> fn) override;
   bool RawJSON(std::string& out) override;
+  size_t SizeHint() override;
 
   simdjson::dom::element element() const { return e_; }
 

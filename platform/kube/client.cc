@@ -357,7 +357,7 @@ errors::Error DecodeInto(const std::string& body, Object& obj) {
   if (ec != simdjson::SUCCESS) {
     return strfmt::Errorf("unable to decode the server's answer as JSON: %s", simdjson::error_message(ec));
   }
-  if (!root.is_object()) return json::TypeError(root, obj.TypeName(), "struct");
+  if (!root.is_object()) return TypeError(root, obj.TypeName(), "struct");
   return obj.DecodeJSON(root);
 }
 
@@ -438,7 +438,7 @@ ListReader NewListReader(Object& list, const std::string& what) {
     if (auto err = statusInSuccess(200, *skeleton, what)) return err;
     simdjson::dom::element root;
     if (auto err = parseElement(st->parser, *skeleton, root)) return err;
-    if (!root.is_object()) return json::TypeError(root, target->TypeName(), "struct");
+    if (!root.is_object()) return TypeError(root, target->TypeName(), "struct");
     // Items the splitter did not recognise as such (under an escaped key) are
     // in the skeleton: decoded here.
     simdjson::dom::array items;

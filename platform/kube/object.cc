@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <mutex>
 
 #include "platform/strfmt/strfmt.h"
 
@@ -43,144 +45,115 @@ std::vector<KindInfo> Scheme::KindsOf(const GroupVersion& gv) const {
   return out;
 }
 
-namespace json {
-
-std::string TypeWord(Element e) {
-  switch (e.type()) {
-    case simdjson::dom::element_type::ARRAY: return "array";
-    case simdjson::dom::element_type::OBJECT: return "object";
-    case simdjson::dom::element_type::STRING: return "string";
-    case simdjson::dom::element_type::BOOL: return "bool";
-    case simdjson::dom::element_type::NULL_VALUE: return "null";
-    default: return "number";
-  }
+std::string TypeWord(simdjson::dom::element e) {
+  fields::JSONValue v(e);
+  return std::string(fields::JSONTypeWord(v.kind()));
 }
 
-errors::Error TypeError(Element e, std::string_view field, std::string_view goType) {
+errors::Error TypeError(simdjson::dom::element e, std::string_view field, std::string_view goType) {
   return strfmt::Errorf("json: cannot unmarshal %s into Go struct field %s of type %s", TypeWord(e), field, goType);
 }
 
-errors::Error String(ObjectView obj, std::string_view key, std::string& out, std::string_view field) {
-  Element e;
-  if (obj.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return {};
-  std::string_view s;
-  if (e.get_string().get(s) != simdjson::SUCCESS) return TypeError(e, field, "string");
-  out.assign(s.data(), s.size());
-  return {};
-}
+namespace {
 
-errors::Error Int(ObjectView obj, std::string_view key, int64_t& out, std::string_view field) {
-  Element e;
-  if (obj.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return {};
-  if (e.get_int64().get(out) != simdjson::SUCCESS) return TypeError(e, field, "int64");
-  return {};
-}
+// The list object without its items: only their kind is checked.
+struct ItemsCheck {};
+struct ListHeader {
+  TypeMeta tm;
+  ListMeta lm;
+  ItemsCheck items;
+};
 
-errors::Error Bool(ObjectView obj, std::string_view key, bool& out, std::string_view field) {
-  Element e;
-  if (obj.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return {};
-  if (e.get_bool().get(out) != simdjson::SUCCESS) return TypeError(e, field, "bool");
-  return {};
-}
-
-errors::Error StringMap(ObjectView obj, std::string_view key, std::map<std::string, std::string>& out,
-                        std::string_view field) {
-  Element e;
-  if (obj.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return {};
-  ObjectView m;
-  if (e.get_object().get(m) != simdjson::SUCCESS) return TypeError(e, field, "map[string]string");
-  for (auto kv : m) {
-    std::string_view v;
-    if (kv.value.is_null()) {
-      out.emplace(std::string(kv.key), "");
-      continue;
-    }
-    if (kv.value.get_string().get(v) != simdjson::SUCCESS) return TypeError(kv.value, field, "string");
-    out.insert_or_assign(std::string(kv.key), std::string(v));
-  }
-  return {};
-}
-
-errors::Error StringList(ObjectView obj, std::string_view key, std::vector<std::string>& out, std::string_view field) {
-  Element e;
-  if (obj.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return {};
-  simdjson::dom::array a;
-  if (e.get_array().get(a) != simdjson::SUCCESS) return TypeError(e, field, "[]string");
-  for (auto v : a) {
-    std::string_view s;
-    if (v.get_string().get(s) != simdjson::SUCCESS) return TypeError(v, field, "string");
-    out.emplace_back(s);
-  }
-  return {};
-}
-
-errors::Error AsObject(Element e, ObjectView& out, std::string_view field) {
-  if (e.get_object().get(out) != simdjson::SUCCESS) return TypeError(e, field, "struct");
-  return {};
-}
-
-errors::Error Member(ObjectView obj, std::string_view key, ObjectView& out, bool& found, std::string_view field) {
-  found = false;
-  Element e;
-  if (obj.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return {};
-  if (e.get_object().get(out) != simdjson::SUCCESS) return TypeError(e, field, "struct");
-  found = true;
-  return {};
-}
-
-errors::Error Array(ObjectView obj, std::string_view key, simdjson::dom::array& out, bool& found,
-                    std::string_view field) {
-  found = false;
-  Element e;
-  if (obj.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return {};
-  if (e.get_array().get(out) != simdjson::SUCCESS) return TypeError(e, field, "slice");
-  found = true;
-  return {};
-}
-
-errors::Error DecodeTypeMeta(ObjectView obj, TypeMeta& out) {
-  if (auto err = String(obj, "apiVersion", out.apiVersion, "TypeMeta.apiVersion")) return err;
-  return String(obj, "kind", out.kind, "TypeMeta.kind");
-}
-
-errors::Error DecodeObjectMeta(ObjectView obj, ObjectMeta& m) {
-  if (auto e = String(obj, "name", m.name, "ObjectMeta.metadata.name")) return e;
-  if (auto e = String(obj, "generateName", m.generateName, "ObjectMeta.metadata.generateName")) return e;
-  if (auto e = String(obj, "namespace", m.namespaceName, "ObjectMeta.metadata.namespace")) return e;
-  if (auto e = String(obj, "uid", m.uid, "ObjectMeta.metadata.uid")) return e;
-  if (auto e = String(obj, "resourceVersion", m.resourceVersion, "ObjectMeta.metadata.resourceVersion")) return e;
-  if (auto e = Int(obj, "generation", m.generation, "ObjectMeta.metadata.generation")) return e;
-  if (auto e = String(obj, "creationTimestamp", m.creationTimestamp, "ObjectMeta.metadata.creationTimestamp")) return e;
-  if (auto e = String(obj, "deletionTimestamp", m.deletionTimestamp, "ObjectMeta.metadata.deletionTimestamp")) return e;
-  if (auto e = StringMap(obj, "labels", m.labels, "ObjectMeta.metadata.labels")) return e;
-  if (auto e = StringMap(obj, "annotations", m.annotations, "ObjectMeta.metadata.annotations")) return e;
-  if (auto e = StringList(obj, "finalizers", m.finalizers, "ObjectMeta.metadata.finalizers")) return e;
-  simdjson::dom::array owners;
-  bool found = false;
-  if (auto e = Array(obj, "ownerReferences", owners, found, "ObjectMeta.metadata.ownerReferences")) return e;
-  if (found) {
-    for (auto o : owners) {
-      ObjectView ov;
-      if (auto e = AsObject(o, ov, "ObjectMeta.metadata.ownerReferences")) return e;
-      OwnerReference r;
-      if (auto e = String(ov, "apiVersion", r.apiVersion, "OwnerReference.apiVersion")) return e;
-      if (auto e = String(ov, "kind", r.kind, "OwnerReference.kind")) return e;
-      if (auto e = String(ov, "name", r.name, "OwnerReference.name")) return e;
-      if (auto e = String(ov, "uid", r.uid, "OwnerReference.uid")) return e;
-      if (auto e = Bool(ov, "controller", r.controller, "OwnerReference.controller")) return e;
-      if (auto e = Bool(ov, "blockOwnerDeletion", r.blockOwnerDeletion, "OwnerReference.blockOwnerDeletion")) return e;
-      m.ownerReferences.push_back(std::move(r));
-    }
-  }
-  return {};
-}
-
-errors::Error DecodeListMeta(ObjectView obj, ListMeta& m) {
-  if (auto e = String(obj, "resourceVersion", m.resourceVersion, "ListMeta.metadata.resourceVersion")) return e;
-  if (auto e = String(obj, "continue", m.continueToken, "ListMeta.metadata.continue")) return e;
-  return Int(obj, "remainingItemCount", m.remainingItemCount, "ListMeta.metadata.remainingItemCount");
-}
-
-}  // namespace json
+}  // namespace
 
 }  // namespace kube
+
+template <>
+struct fields::Codec<kube::ItemsCheck> {
+  static std::string GoType() { return "slice"; }
+  static bool Decode(Value& v, kube::ItemsCheck&, Context& c, std::string_view as) {
+    Kind k = v.kind();
+    return k == Kind::Array || k == Kind::Null || c.Fail(v, as.empty() ? "slice" : as);
+  }
+  static errors::Error Encode(Sink& s, const kube::ItemsCheck&) {
+    s.Null();
+    return {};
+  }
+  static bool Empty(const kube::ItemsCheck&) { return true; }
+};
+
+namespace kube {
+
+errors::Error DecodeListHeader(simdjson::dom::element json, std::string_view listKind, TypeMeta& tm, ListMeta& lm) {
+  if (!json.is_object()) return TypeError(json, listKind, "struct");
+  // One table per list kind: the kind names the list's fields in messages.
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<fields::Struct>, std::less<>> tables;
+  const fields::Struct* table;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = tables.find(listKind);
+    if (it == tables.end()) {
+      auto t = std::make_unique<fields::Struct>(
+          listKind, "struct",
+          std::initializer_list<fields::FieldDesc>{fields::Inline<&ListHeader::tm>(),
+                                                   fields::Field<&ListHeader::lm>("metadata"),
+                                                   fields::Field<&ListHeader::items>("items")});
+      // The key outlives the table: the table names itself by it.
+      it = tables.emplace(std::string(listKind), std::move(t)).first;
+    }
+    table = it->second.get();
+  }
+  ListHeader h;
+  fields::JSONSource src;
+  fields::Context c(src);
+  fields::JSONValue v(json);
+  if (!fields::DecodeStruct(v, &h, *table, c, "struct")) return src.TakeError();
+  tm = std::move(h.tm);
+  lm = std::move(h.lm);
+  return {};
+}
+
+}  // namespace kube
+
+using fields::Field;
+
+const fields::Struct& fields::Describe<kube::TypeMeta>::Table() {
+  static const Struct t("TypeMeta", "struct",
+                        {Field<&kube::TypeMeta::apiVersion>("apiVersion").OmitEmpty(),
+                         Field<&kube::TypeMeta::kind>("kind").OmitEmpty()});
+  return t;
+}
+
+const fields::Struct& fields::Describe<kube::OwnerReference>::Table() {
+  using R = kube::OwnerReference;
+  static const Struct t("OwnerReference", "struct",
+                        {Field<&R::apiVersion>("apiVersion"), Field<&R::kind>("kind"), Field<&R::name>("name"),
+                         Field<&R::uid>("uid"), Field<&R::controller>("controller").OmitEmpty(),
+                         Field<&R::blockOwnerDeletion>("blockOwnerDeletion").OmitEmpty()});
+  return t;
+}
+
+const fields::Struct& fields::Describe<kube::ObjectMeta>::Table() {
+  using M = kube::ObjectMeta;
+  static const Struct t("ObjectMeta", "struct",
+                        {Field<&M::name>("name").OmitEmpty(), Field<&M::generateName>("generateName").OmitEmpty(),
+                         Field<&M::namespaceName>("namespace").OmitEmpty(), Field<&M::uid>("uid").OmitEmpty(),
+                         Field<&M::resourceVersion>("resourceVersion").OmitEmpty(),
+                         Field<&M::generation>("generation").OmitEmpty(),
+                         Field<&M::creationTimestamp>("creationTimestamp").OmitEmpty(),
+                         Field<&M::deletionTimestamp>("deletionTimestamp").OmitEmpty(),
+                         Field<&M::labels>("labels").OmitEmpty(), Field<&M::annotations>("annotations").OmitEmpty(),
+                         Field<&M::ownerReferences>("ownerReferences").OmitEmpty().As("slice"),
+                         Field<&M::finalizers>("finalizers").OmitEmpty()});
+  return t;
+}
+
+const fields::Struct& fields::Describe<kube::ListMeta>::Table() {
+  using M = kube::ListMeta;
+  static const Struct t("ListMeta", "struct",
+                        {Field<&M::resourceVersion>("resourceVersion").OmitEmpty(),
+                         Field<&M::continueToken>("continue").OmitEmpty(),
+                         Field<&M::remainingItemCount>("remainingItemCount").OmitEmpty()});
+  return t;
+}

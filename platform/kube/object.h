@@ -1,18 +1,20 @@
 // The object model of the API client: group/version/kind, object and list
 // metadata, the interface typed records implement so the client can read them,
-// the scheme that maps kinds to their REST resources, and JSON decoding helpers
-// (over simdjson's DOM, which decodes large lists quickly).
+// the scheme that maps kinds to their REST resources, the field tables of the
+// metadata and the typed list every list kind shares.
 #pragma once
 
 #include <simdjson.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/errors/result.h"
+#include "platform/fields/json.h"
 
 namespace kube {
 
@@ -133,36 +135,78 @@ class Scheme {
   std::vector<GroupVersion> order_;
 };
 
-// ---- JSON decoding helpers for typed records ----
-namespace json {
+// ---- Decoding ----
 
-using Element = simdjson::dom::element;
-using ObjectView = simdjson::dom::object;
+// The JSON word Go uses for a value's kind in unmarshal errors: "number",
+// "string", "object", ...
+std::string TypeWord(simdjson::dom::element e);
+// "json: cannot unmarshal <kind> into Go struct field <field> of type <goType>".
+errors::Error TypeError(simdjson::dom::element e, std::string_view field, std::string_view goType);
 
-// Each helper reads `key` of `obj` into `out` when present and not null; a
-// value of another type is an error naming `field` ("json: cannot unmarshal
-// number into Go struct field ObjectMeta.metadata.name of type string").
-errors::Error String(ObjectView obj, std::string_view key, std::string& out, std::string_view field);
-errors::Error Int(ObjectView obj, std::string_view key, int64_t& out, std::string_view field);
-errors::Error Bool(ObjectView obj, std::string_view key, bool& out, std::string_view field);
-errors::Error StringMap(ObjectView obj, std::string_view key, std::map<std::string, std::string>& out,
-                        std::string_view field);
-errors::Error StringList(ObjectView obj, std::string_view key, std::vector<std::string>& out, std::string_view field);
-// The element as an object, or an error naming `field`.
-errors::Error AsObject(Element e, ObjectView& out, std::string_view field);
-// An optional object member: `found` is false when absent or null.
-errors::Error Member(ObjectView obj, std::string_view key, ObjectView& out, bool& found, std::string_view field);
-// An optional array member.
-errors::Error Array(ObjectView obj, std::string_view key, simdjson::dom::array& out, bool& found,
-                    std::string_view field);
-// The JSON type word Go uses in unmarshal errors: "number", "string", "object", ...
-std::string TypeWord(Element e);
-errors::Error TypeError(Element e, std::string_view field, std::string_view goType);
+// A typed list: its kind, its list metadata and its items, read whole or item
+// by item as the answer arrives. `Derived` names the list kind in messages
+// (static constexpr std::string_view kListKind = "KubernetesReleaseList") and
+// `Item` is a type with a field table.
+template <typename Derived, typename Item>
+class TypedList : public Object {
+ public:
+  ::kube::TypeMeta TypeMeta;
+  ::kube::ListMeta ListMeta;
+  std::vector<Item> Items;
+  // When set, each decoded item is handed here instead of being kept in
+  // Items: a caller that only derives something small from each item (a row)
+  // never holds the whole list. Its error ends the decoding.
+  std::function<errors::Error(Item&&)> OnItem;
 
-errors::Error DecodeTypeMeta(ObjectView obj, TypeMeta& out);
-errors::Error DecodeObjectMeta(ObjectView obj, ObjectMeta& out);
-errors::Error DecodeListMeta(ObjectView obj, ListMeta& out);
+  ::kube::ListMeta* GetListMeta() override { return &ListMeta; }
+  bool DecodesItemByItem() const override { return true; }
 
-}  // namespace json
+  errors::Error DecodeJSON(simdjson::dom::element json) override {
+    Items.clear();
+    if (auto err = DecodeListHeaderJSON(json)) return err;
+    simdjson::dom::array items;
+    if (json.get_object()["items"].get(items) != simdjson::SUCCESS) return {};
+    if (!OnItem) Items.reserve(items.size());
+    for (auto e : items) {
+      if (auto err = DecodeItemJSON(e)) return err;
+    }
+    return {};
+  }
+  errors::Error DecodeListHeaderJSON(simdjson::dom::element json) override {
+    TypeMeta = {};
+    ListMeta = {};
+    return DecodeListHeader(json, Derived::kListKind, TypeMeta, ListMeta);
+  }
+  errors::Error DecodeItemJSON(simdjson::dom::element json) override {
+    if (!json.is_object()) return TypeError(json, std::string(Derived::kListKind) + ".items", "struct");
+    if (OnItem) {
+      Item item;
+      if (auto err = fields::DecodeJSON(json, item)) return err;
+      return OnItem(std::move(item));
+    }
+    Items.emplace_back();
+    return fields::DecodeJSON(json, Items.back());
+  }
+};
+
+// The list object's own fields (kind, apiVersion, metadata; "items" only
+// checked to be an array), for TypedList.
+errors::Error DecodeListHeader(simdjson::dom::element json, std::string_view listKind, TypeMeta& tm, ListMeta& lm);
+
+// Decodes a typed object's JSON with its field table, after checking it is an
+// object ("json: cannot unmarshal array into Go struct field <name> of type
+// struct").
+template <typename T>
+errors::Error DecodeObject(simdjson::dom::element json, std::string_view name, T& out) {
+  if (!json.is_object()) return TypeError(json, name, "struct");
+  out = T();
+  return fields::DecodeJSON(json, out);
+}
 
 }  // namespace kube
+
+// Field tables of the metadata (Go's metav1 types).
+FIELDS_DECLARE(kube::TypeMeta);
+FIELDS_DECLARE(kube::ObjectMeta);
+FIELDS_DECLARE(kube::OwnerReference);
+FIELDS_DECLARE(kube::ListMeta);

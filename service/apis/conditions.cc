@@ -1,27 +1,10 @@
 #include "service/apis/conditions.h"
 
-namespace apis {
-
-errors::Error DecodeConditions(simdjson::dom::object status, Conditions& out, std::string_view owner) {
-  simdjson::dom::array arr;
-  bool found = false;
-  std::string field = std::string(owner) + ".status.conditions";
-  if (auto err = kube::json::Array(status, "conditions", arr, found, field)) return err;
-  if (!found) return {};
-  out.reserve(arr.size());
-  for (auto e : arr) {
-    simdjson::dom::object o;
-    if (auto err = kube::json::AsObject(e, o, field)) return err;
-    Condition c;
-    if (auto err = kube::json::String(o, "type", c.Type, "Condition.type")) return err;
-    if (auto err = kube::json::String(o, "status", c.Status, "Condition.status")) return err;
-    if (auto err = kube::json::String(o, "severity", c.Severity, "Condition.severity")) return err;
-    if (auto err = kube::json::String(o, "lastTransitionTime", c.LastTransitionTime, "Condition.lastTransitionTime")) return err;
-    if (auto err = kube::json::String(o, "reason", c.Reason, "Condition.reason")) return err;
-    if (auto err = kube::json::String(o, "message", c.Message, "Condition.message")) return err;
-    out.push_back(std::move(c));
-  }
-  return {};
+const fields::Struct& fields::Describe<apis::Condition>::Table() {
+  using C = apis::Condition;
+  static const Struct t("Condition", "struct",
+                        {Field<&C::Type>("type"), Field<&C::Status>("status"), Field<&C::Severity>("severity").OmitEmpty(),
+                         Field<&C::LastTransitionTime>("lastTransitionTime"), Field<&C::Reason>("reason").OmitEmpty(),
+                         Field<&C::Message>("message").OmitEmpty()});
+  return t;
 }
-
-}  // namespace apis

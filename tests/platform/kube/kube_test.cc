@@ -27,38 +27,26 @@ class Release : public kube::Object {
   kube::GroupVersionKind GVK() const override { return {"kubernetes.ostrel.com", "v1alpha1", "KubernetesRelease"}; }
   std::string TypeName() const override { return "*test.Release"; }
   kube::ObjectMeta* GetObjectMeta() override { return &Meta; }
-  errors::Error DecodeJSON(simdjson::dom::element json) override {
-    kube::json::ObjectView o, m;
-    bool found = false;
-    if (auto e = kube::json::AsObject(json, o, "Release")) return e;
-    if (auto e = kube::json::Member(o, "metadata", m, found, "Release.metadata")) return e;
-    return found ? kube::json::DecodeObjectMeta(m, Meta) : errors::Error();
+  errors::Error DecodeJSON(simdjson::dom::element json) override { return kube::DecodeObject(json, "Release", *this); }
+};
+
+}  // namespace
+
+template <>
+struct fields::Describe<Release> {
+  static const fields::Struct& Table() {
+    static const fields::Struct t("Release", "struct", {fields::Field<&Release::Meta>("metadata")});
+    return t;
   }
 };
 
-class ReleaseList : public kube::Object {
+namespace {
+
+class ReleaseList : public kube::TypedList<ReleaseList, Release> {
  public:
-  kube::ListMeta Meta;
-  std::vector<Release> Items;
+  static constexpr std::string_view kListKind = "ReleaseList";
   kube::GroupVersionKind GVK() const override { return {"kubernetes.ostrel.com", "v1alpha1", "KubernetesReleaseList"}; }
   std::string TypeName() const override { return "*test.ReleaseList"; }
-  kube::ListMeta* GetListMeta() override { return &Meta; }
-  errors::Error DecodeJSON(simdjson::dom::element json) override {
-    kube::json::ObjectView o, m;
-    bool found = false;
-    if (auto e = kube::json::AsObject(json, o, "ReleaseList")) return e;
-    if (auto e = kube::json::Member(o, "metadata", m, found, "ReleaseList.metadata")) return e;
-    if (found) {
-      if (auto e = kube::json::DecodeListMeta(m, Meta)) return e;
-    }
-    simdjson::dom::array items;
-    if (auto e = kube::json::Array(o, "items", items, found, "ReleaseList.items")) return e;
-    for (auto it : items) {
-      Items.emplace_back();
-      if (auto e = Items.back().DecodeJSON(it)) return e;
-    }
-    return {};
-  }
 };
 
 kube::Scheme testScheme() {
@@ -294,7 +282,7 @@ TEST_F(KubeAPI, TypedListAndGet) {
   ASSERT_EQ(list.Items.size(), 2u);
   EXPECT_EQ(list.Items[0].Meta.name, "v1.30.2---kr.1");
   EXPECT_EQ(list.Items[0].Meta.labels.at("a"), "b");
-  EXPECT_EQ(list.Meta.resourceVersion, "300000");
+  EXPECT_EQ(list.ListMeta.resourceVersion, "300000");
 
   Release one;
   ASSERT_FALSE(c.Get({"ignored-for-cluster-scoped", "v1.29.5---kr.2"}, one));

@@ -75,10 +75,10 @@ TEST(OSImage, KeepsTheFreeFormReference) {
   const auto& img = list.Items[0];
   EXPECT_EQ(img.Spec.OS.Arch, "arm64");
   EXPECT_EQ(img.Spec.Image.Type, "ova");
-  EXPECT_EQ(img.Spec.Image.Ref.at("build"), 7);
-  EXPECT_EQ(img.Spec.Image.Ref.at("ok"), true);
-  EXPECT_EQ(img.Spec.Image.Ref.at("tags").dump(), "[\"a\"]");
-  EXPECT_EQ(img.Spec.Image.Ref.at("nested").dump(), "{\"k\":null}");
+  EXPECT_EQ(img.Spec.Image.Ref.at("build").text, "7");
+  EXPECT_EQ(img.Spec.Image.Ref.at("ok").text, "true");
+  EXPECT_EQ(img.Spec.Image.Ref.at("tags").text, R"(["a"])");
+  EXPECT_EQ(img.Spec.Image.Ref.at("nested").text, R"({"k":null})");
   EXPECT_EQ(img.GetConditions()[0].Status, "Unknown");
 }
 

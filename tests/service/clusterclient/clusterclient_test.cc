@@ -175,7 +175,7 @@ TEST_F(ClusterClient, DefaultsAndListsAndGets) {
   runv1alpha3::OSImageList images;
   ASSERT_FALSE((*c)->ListResources(images));
   EXPECT_EQ(images.Items.size(), 4u);
-  EXPECT_EQ(images.Items[0].Spec.Image.Ref.at("name"), "ubuntu-node");
+  EXPECT_EQ(images.Items[0].Spec.Image.Ref.at("name").text, R"("ubuntu-node")");
 }
 
 TEST_F(ClusterClient, ContextAndNamespaceQueries) {

@@ -4,7 +4,6 @@
 // bootstrap packages, and its conditions.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,23 +60,23 @@ class KubernetesRelease : public kube::Object {
   void SetConditions(apis::Conditions c) { Status.Conditions = std::move(c); }
 };
 
-class KubernetesReleaseList : public kube::Object {
- public:
-  kube::TypeMeta TypeMeta;
-  kube::ListMeta ListMeta;
-  std::vector<KubernetesRelease> Items;
-  // When set, each decoded item is handed here instead of being kept in
-  // Items: a caller that only derives something small from each release
-  // (a row) never holds the whole list. Its error ends the decoding.
-  std::function<errors::Error(KubernetesRelease&&)> OnItem;
+}  // namespace kubernetesv1alpha1
 
+// Field tables.
+FIELDS_DECLARE(kubernetesv1alpha1::LocalObjectReference);
+FIELDS_DECLARE(kubernetesv1alpha1::ContainerImageInfo);
+FIELDS_DECLARE(kubernetesv1alpha1::KubernetesSpec);
+FIELDS_DECLARE(kubernetesv1alpha1::KubernetesReleaseSpec);
+FIELDS_DECLARE(kubernetesv1alpha1::KubernetesReleaseStatus);
+FIELDS_DECLARE(kubernetesv1alpha1::KubernetesRelease);
+
+namespace kubernetesv1alpha1 {
+
+class KubernetesReleaseList : public kube::TypedList<KubernetesReleaseList, KubernetesRelease> {
+ public:
+  static constexpr std::string_view kListKind = "KubernetesReleaseList";
   kube::GroupVersionKind GVK() const override { return {GroupVersion.group, GroupVersion.version, "KubernetesReleaseList"}; }
   std::string TypeName() const override { return "*v1alpha1.KubernetesReleaseList"; }
-  kube::ListMeta* GetListMeta() override { return &ListMeta; }
-  errors::Error DecodeJSON(simdjson::dom::element json) override;
-  bool DecodesItemByItem() const override { return true; }
-  errors::Error DecodeListHeaderJSON(simdjson::dom::element json) override;
-  errors::Error DecodeItemJSON(simdjson::dom::element json) override;
 };
 
 // Registers KubernetesRelease and its list, and the API machinery's kinds, for
@@ -85,3 +84,4 @@ class KubernetesReleaseList : public kube::Object {
 errors::Error AddToScheme(kube::Scheme& scheme);
 
 }  // namespace kubernetesv1alpha1
+

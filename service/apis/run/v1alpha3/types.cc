@@ -2,101 +2,7 @@
 
 namespace runv1alpha3 {
 
-namespace {
-
-using kube::json::ObjectView;
-
-errors::Error decodeImage(ObjectView obj, OSImage& img) {
-  if (auto err = kube::json::DecodeTypeMeta(obj, img.TypeMeta)) return err;
-  ObjectView o;
-  bool found = false;
-  if (auto err = kube::json::Member(obj, "metadata", o, found, "OSImage.metadata")) return err;
-  if (found) {
-    if (auto err = kube::json::DecodeObjectMeta(o, img.ObjectMeta)) return err;
-  }
-  if (auto err = kube::json::Member(obj, "spec", o, found, "OSImage.spec")) return err;
-  if (found) {
-    if (auto err = kube::json::String(o, "kubernetesVersion", img.Spec.KubernetesVersion, "OSImageSpec.spec.kubernetesVersion"))
-      return err;
-    ObjectView os;
-    bool hasOS = false;
-    if (auto err = kube::json::Member(o, "os", os, hasOS, "OSImageSpec.spec.os")) return err;
-    if (hasOS) {
-      OSInfo& i = img.Spec.OS;
-      if (auto err = kube::json::String(os, "type", i.Type, "OSInfo.spec.os.type")) return err;
-      if (auto err = kube::json::String(os, "name", i.Name, "OSInfo.spec.os.name")) return err;
-      if (auto err = kube::json::String(os, "version", i.Version, "OSInfo.spec.os.version")) return err;
-      if (auto err = kube::json::String(os, "arch", i.Arch, "OSInfo.spec.os.arch")) return err;
-    }
-    ObjectView im;
-    bool hasImage = false;
-    if (auto err = kube::json::Member(o, "image", im, hasImage, "OSImageSpec.spec.image")) return err;
-    if (hasImage) {
-      if (auto err = kube::json::String(im, "type", img.Spec.Image.Type, "MachineImageInfo.spec.image.type")) return err;
-      ObjectView ref;
-      bool hasRef = false;
-      if (auto err = kube::json::Member(im, "ref", ref, hasRef, "MachineImageInfo.spec.image.ref")) return err;
-      if (hasRef) {
-        for (auto kv : ref) {
-          img.Spec.Image.Ref[std::string(kv.key)] = nlohmann::json::parse(simdjson::minify(kv.value), nullptr, false);
-        }
-      }
-    }
-  }
-  if (auto err = kube::json::Member(obj, "status", o, found, "OSImage.status")) return err;
-  if (found) {
-    if (auto err = apis::DecodeConditions(o, img.Status.Conditions, "OSImage")) return err;
-  }
-  return {};
-}
-
-}  // namespace
-
-errors::Error OSImage::DecodeJSON(simdjson::dom::element json) {
-  ObjectView obj;
-  if (auto err = kube::json::AsObject(json, obj, "OSImage")) return err;
-  *this = OSImage();
-  return decodeImage(obj, *this);
-}
-
-errors::Error OSImageList::DecodeListHeaderJSON(simdjson::dom::element json) {
-  ObjectView obj;
-  if (auto err = kube::json::AsObject(json, obj, "OSImageList")) return err;
-  TypeMeta = {};
-  ListMeta = {};
-  if (auto err = kube::json::DecodeTypeMeta(obj, TypeMeta)) return err;
-  ObjectView meta;
-  bool found = false;
-  if (auto err = kube::json::Member(obj, "metadata", meta, found, "OSImageList.metadata")) return err;
-  if (found) {
-    if (auto err = kube::json::DecodeListMeta(meta, ListMeta)) return err;
-  }
-  simdjson::dom::array items;
-  return kube::json::Array(obj, "items", items, found, "OSImageList.items");
-}
-
-errors::Error OSImageList::DecodeItemJSON(simdjson::dom::element json) {
-  ObjectView o;
-  if (auto err = kube::json::AsObject(json, o, "OSImageList.items")) return err;
-  Items.emplace_back();
-  return decodeImage(o, Items.back());
-}
-
-errors::Error OSImageList::DecodeJSON(simdjson::dom::element json) {
-  Items.clear();
-  if (auto err = DecodeListHeaderJSON(json)) return err;
-  ObjectView obj;
-  if (auto err = kube::json::AsObject(json, obj, "OSImageList")) return err;
-  simdjson::dom::array items;
-  bool found = false;
-  if (auto err = kube::json::Array(obj, "items", items, found, "OSImageList.items")) return err;
-  if (!found) return {};
-  Items.reserve(items.size());
-  for (auto e : items) {
-    if (auto err = DecodeItemJSON(e)) return err;
-  }
-  return {};
-}
+errors::Error OSImage::DecodeJSON(simdjson::dom::element json) { return kube::DecodeObject(json, "OSImage", *this); }
 
 errors::Error AddToScheme(kube::Scheme& scheme) {
   scheme.AddKnownType(GroupVersion, "ClusterBootstrap", true, "clusterbootstraps");
@@ -109,3 +15,46 @@ errors::Error AddToScheme(kube::Scheme& scheme) {
 }
 
 }  // namespace runv1alpha3
+
+using fields::Field;
+using fields::Struct;
+namespace r = runv1alpha3;
+
+// Nested objects and lists are named "struct" and "slice" in mismatches, as
+// the client's messages always have.
+const Struct& fields::Describe<r::OSInfo>::Table() {
+  static const Struct t("OSInfo", "struct",
+                        {Field<&r::OSInfo::Type>("type"), Field<&r::OSInfo::Name>("name"),
+                         Field<&r::OSInfo::Version>("version"), Field<&r::OSInfo::Arch>("arch")});
+  return t;
+}
+
+const Struct& fields::Describe<r::MachineImageInfo>::Table() {
+  static const Struct t("MachineImageInfo", "struct",
+                        {Field<&r::MachineImageInfo::Type>("type"),
+                         Field<&r::MachineImageInfo::Ref>("ref").OmitEmpty().As("struct")});
+  return t;
+}
+
+const Struct& fields::Describe<r::OSImageSpec>::Table() {
+  static const Struct t("OSImageSpec", "struct",
+                        {Field<&r::OSImageSpec::KubernetesVersion>("kubernetesVersion"), Field<&r::OSImageSpec::OS>("os"),
+                         Field<&r::OSImageSpec::Image>("image")});
+  return t;
+}
+
+// The status's fields are named after the image in messages
+// ("OSImage.status.conditions").
+const Struct& fields::Describe<r::OSImageStatus>::Table() {
+  static const Struct t("OSImage", "struct",
+                        {Field<&r::OSImageStatus::Conditions>("conditions").OmitEmpty().As("slice")});
+  return t;
+}
+
+const Struct& fields::Describe<r::OSImage>::Table() {
+  using I = r::OSImage;
+  static const Struct t("OSImage", "struct",
+                        {fields::Inline<&I::TypeMeta>(), Field<&I::ObjectMeta>("metadata"), Field<&I::Spec>("spec"),
+                         Field<&I::Status>("status")});
+  return t;
+}

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,8 @@ struct OSInfo {
 
 struct MachineImageInfo {
   std::string Type;  // "type": the kind of image reference
-  // "ref": string keys to any JSON values, kept as the server sent them.
-  std::map<std::string, nlohmann::json> Ref;
+  // "ref": string keys to any JSON values, kept as compact JSON text.
+  std::map<std::string, fields::RawJSON> Ref;
 };
 
 struct OSImageSpec {
@@ -55,19 +54,22 @@ class OSImage : public kube::Object {
   void SetConditions(apis::Conditions c) { Status.Conditions = std::move(c); }
 };
 
-class OSImageList : public kube::Object {
- public:
-  kube::TypeMeta TypeMeta;
-  kube::ListMeta ListMeta;
-  std::vector<OSImage> Items;
+}  // namespace runv1alpha3
 
+// Field tables.
+FIELDS_DECLARE(runv1alpha3::OSInfo);
+FIELDS_DECLARE(runv1alpha3::MachineImageInfo);
+FIELDS_DECLARE(runv1alpha3::OSImageSpec);
+FIELDS_DECLARE(runv1alpha3::OSImageStatus);
+FIELDS_DECLARE(runv1alpha3::OSImage);
+
+namespace runv1alpha3 {
+
+class OSImageList : public kube::TypedList<OSImageList, OSImage> {
+ public:
+  static constexpr std::string_view kListKind = "OSImageList";
   kube::GroupVersionKind GVK() const override { return {GroupVersion.group, GroupVersion.version, "OSImageList"}; }
   std::string TypeName() const override { return "*v1alpha3.OSImageList"; }
-  kube::ListMeta* GetListMeta() override { return &ListMeta; }
-  errors::Error DecodeJSON(simdjson::dom::element json) override;
-  bool DecodesItemByItem() const override { return true; }
-  errors::Error DecodeListHeaderJSON(simdjson::dom::element json) override;
-  errors::Error DecodeItemJSON(simdjson::dom::element json) override;
 };
 
 // Registers the group's kinds, in order: ClusterBootstrap, ClusterBootstrapTemplate,
