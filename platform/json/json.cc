@@ -552,6 +552,8 @@ Result<std::string> MarshalIndent(const nlohmann::ordered_json& v, std::string_v
 
 errors::Error Validate(std::string_view text) { return Checker(text).Run(); }
 
+Result<std::string> RepairForSimdjson(std::string_view text) { return repair(text); }
+
 Result<nlohmann::json> Parse(std::string_view text) { return parse<nlohmann::json>(text); }
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text) { return parse<nlohmann::ordered_json>(text); }
 
