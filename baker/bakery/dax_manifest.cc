@@ -3,19 +3,84 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <simdjson.h>
+
 #include <cerrno>
-#include <cstring>
+#include <charconv>
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
-#include <vector>
 
-#include "platform/json/json.h"
+#include "platform/fields/json.h"
 #include "platform/fs/fs.h"
+#include "platform/json/json.h"
 #include "platform/strfmt/strfmt.h"
+
+template <>
+struct fields::Describe<bakery::DAXManifest> {
+  static const Struct& Table() {
+    using M = bakery::DAXManifest;
+    static const Struct t("DAXManifest", "bakery.DAXManifest",
+                          {
+                              Field<&M::BuildDate>("build_date"),
+                              Field<&M::ArtifactID>("artifact_id"),
+                              Field<&M::BuildName>("build_name"),
+                              Field<&M::BuildTimestamp>("build_timestamp"),
+                              Field<&M::OSName>("os_name"),
+                              Field<&M::OSID>("os_id"),
+                              Field<&M::OSType>("os_type"),
+                              Field<&M::OSVersion>("os_version"),
+                              Field<&M::DiskSize>("disk_size"),
+                              Field<&M::DistroName>("distro_name"),
+                              Field<&M::DistroVersion>("distro_version"),
+                              Field<&M::DistroArch>("distro_arch"),
+                              Field<&M::Firmware>("firmware"),
+                              Field<&M::DistroType>("distro_type"),
+                              Field<&M::ContainerdVersion>("containerd_version"),
+                              Field<&M::KubernetesCNISemver>("kubernetes_cni_semver"),
+                              Field<&M::KubernetesSemver>("kubernetes_semver"),
+                              Field<&M::KubernetesSourceType>("kubernetes_source_type"),
+                              Field<&M::KubernetesTypedVersion>("kubernetes_typed_version"),
+                              Field<&M::SnapshotUpdateNumber>("snapshot_update_number").OmitEmpty(),
+                          });
+    return t;
+  }
+};
+
+// Read back with encoding/json's key folding: exact key first, else any
+// letter case.
+template <>
+struct fields::Describe<bakery::ManifestFile> {
+  static const Struct& Table() {
+    using M = bakery::ManifestFile;
+    static const Struct t = Struct("ManifestFile", "bakery.ManifestFile",
+                                   {
+                                       Field<&M::BuildName>("build_name"),
+                                       Field<&M::BuildDate>("build_date"),
+                                       Field<&M::ArtifactID>("artifact_id"),
+                                       Field<&M::BuildTimestamp>("build_timestamp"),
+                                       Field<&M::OSName>("os_name"),
+                                       Field<&M::OSID>("os_id"),
+                                       Field<&M::OSType>("os_type"),
+                                       Field<&M::OSVersion>("os_version"),
+                                       Field<&M::DiskSize>("disk_size"),
+                                       Field<&M::DistroName>("distro_name"),
+                                       Field<&M::DistroVersion>("distro_version"),
+                                       Field<&M::DistroArch>("distro_arch"),
+                                       Field<&M::Firmware>("firmware"),
+                                       Field<&M::KubernetesCNISemver>("kubernetes_cni_semver"),
+                                       Field<&M::ContainerdVersion>("containerd_version"),
+                                       Field<&M::KubernetesSemver>("kubernetes_semver"),
+                                       Field<&M::KubernetesSourceType>("kubernetes_source_type"),
+                                       Field<&M::KubernetesTypedVersion>("kubernetes_typed_version"),
+                                   })
+                                   .CaseInsensitive();
+    return t;
+  }
+};
 
 namespace bakery {
 namespace {
@@ -60,40 +125,86 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return (std::filesystem::path(dir) / name).lexically_normal().string();
 }
 
-const char* jsonKind(const nlohmann::ordered_json& v) {
-  if (v.is_string()) return "string";
-  if (v.is_number()) return "number";
-  if (v.is_boolean()) return "bool";
-  if (v.is_array()) return "array";
-  if (v.is_object()) return "object";
-  return "null";
+// A number as the manifest's messages have always shown it: integers in
+// decimal, other numbers with their shortest digits, a ".0" on whole values
+// and an exponent of at least two digits outside 1e-4 <= |x| < 1e15
+// ("number 1.5", "number 1000.0", "number 1e+21").
+std::string numberText(simdjson::dom::element e) {
+  using simdjson::dom::element_type;
+  if (e.type() == element_type::INT64) return std::to_string(int64_t(e));
+  if (e.type() == element_type::UINT64) return std::to_string(uint64_t(e));
+  double d = double(e);
+  std::string out = std::signbit(d) ? "-" : "";
+  d = std::fabs(d);
+  if (d == 0) return out + "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));  // "d.ddde+XX"
+  size_t epos = sci.find('e');
+  std::string digits(sci.substr(0, 1));
+  if (epos > 1) digits.append(sci.substr(2, epos - 2));
+  const int n = std::atoi(std::string(sci.substr(epos + 1)).c_str()) + 1;  // place of the decimal point
+  const int k = static_cast<int>(digits.size());
+  if (k <= n && n <= 15) return out + digits + std::string(static_cast<size_t>(n - k), '0') + ".0";
+  if (0 < n && n <= 15) return out + digits.substr(0, static_cast<size_t>(n)) + "." + digits.substr(static_cast<size_t>(n));
+  if (-4 < n && n <= 0) return out + "0." + std::string(static_cast<size_t>(-n), '0') + digits;
+  out += digits.substr(0, 1);
+  if (k > 1) out += "." + digits.substr(1);
+  const int x = n - 1;
+  std::snprintf(buf, sizeof buf, "e%c%02d", x < 0 ? '-' : '+', x < 0 ? -x : x);
+  return out + buf;
+}
+
+// encoding/json's wording, with the text of a number that is a number but
+// does not fit ("number 1.5 ... of type int64"); the first mismatch ends
+// decoding.
+class ManifestSource final : public fields::Source {
+ public:
+  bool OnMismatch(fields::Value& v, const fields::Mismatch& m, const fields::Context& where) override {
+    std::string what(fields::JSONTypeWord(v.kind()));
+    if (m.badNumber) what += " " + numberText(static_cast<fields::JSONValue&>(v).element());
+    if (where.structName().empty() && where.path().empty()) {
+      err_ = strfmt::Errorf("json: cannot unmarshal %s into Go value of type %s", what, m.goType);
+    } else {
+      err_ = strfmt::Errorf("json: cannot unmarshal %s into Go struct field %s of type %s", what, where.FieldName(),
+                            m.goType);
+    }
+    return false;
+  }
+  errors::Error TakeError() { return std::move(err_); }
+
+ private:
+  errors::Error err_;
+};
+
+// Go's scanner decides what is JSON and words the refusal; simdjson builds
+// the tree. A text Go takes and simdjson refuses (invalid UTF-8, escaped lone
+// surrogates, integers wider than 64 bits) is rewritten into `clean` with
+// Go's meaning first.
+errors::Error parseLikeGo(simdjson::dom::parser& parser, const std::string& text, std::string& clean,
+                          simdjson::dom::element& out) {
+  if (auto err = ::json::Validate(text)) return err;
+  // Deeper than Go's limit of 10,000, which Validate enforces.
+  if (parser.allocate(std::max<size_t>(text.size(), 64), 10002) != simdjson::SUCCESS) {
+    return errors::New("json: out of memory");
+  }
+  if (parser.parse(text.data(), text.size()).get(out) == simdjson::SUCCESS) return {};
+  auto repaired = ::json::RepairForSimdjson(text);
+  if (!repaired) return repaired.error();
+  clean = std::move(*repaired);
+  if (auto ec = parser.parse(clean.data(), clean.size()).get(out); ec != simdjson::SUCCESS) {
+    return errors::New(std::string("json: ") + simdjson::error_message(ec));
+  }
+  return {};
 }
 
 }  // namespace
 
 Result<std::string> MarshalDAXManifest(const DAXManifest& m) {
-  nlohmann::ordered_json j;
-  j["build_date"] = m.BuildDate;
-  j["artifact_id"] = m.ArtifactID;
-  j["build_name"] = m.BuildName;
-  j["build_timestamp"] = m.BuildTimestamp;
-  j["os_name"] = m.OSName;
-  j["os_id"] = m.OSID;
-  j["os_type"] = m.OSType;
-  j["os_version"] = m.OSVersion;
-  j["disk_size"] = m.DiskSize;
-  j["distro_name"] = m.DistroName;
-  j["distro_version"] = m.DistroVersion;
-  j["distro_arch"] = m.DistroArch;
-  j["firmware"] = m.Firmware;
-  j["distro_type"] = m.DistroType;
-  j["containerd_version"] = m.ContainerdVersion;
-  j["kubernetes_cni_semver"] = m.KubernetesCNISemver;
-  j["kubernetes_semver"] = m.KubernetesSemver;
-  j["kubernetes_source_type"] = m.KubernetesSourceType;
-  j["kubernetes_typed_version"] = m.KubernetesTypedVersion;
-  if (!m.SnapshotUpdateNumber.empty()) j["snapshot_update_number"] = m.SnapshotUpdateNumber;
-  return ::json::Marshal(j);
+  std::string out;
+  ::json::Writer w(out);
+  if (auto err = fields::EncodeJSON(w, m)) return err;
+  return out;
 }
 
 std::string getDistroType(const std::string& osType) { return osType == "windows" ? "windows" : "linux"; }
@@ -179,84 +290,17 @@ Result<ManifestFile> openManifestFile(const std::string& path) {
   if (!read) return strfmt::Errorf("failed to read manifest file: %w", read.error());
   std::string text = std::move(*read);
 
-  auto parsed = ::json::ParseOrdered(text);
-  if (!parsed) return strfmt::Errorf("failed to unmarshal manifest: %w", parsed.error());
-  const nlohmann::ordered_json& doc = *parsed;
-  if (doc.is_null()) return ManifestFile{};
-  if (!doc.is_object()) {
-    return strfmt::Errorf("failed to unmarshal manifest: %w",
-                          strfmt::Errorf("json: cannot unmarshal %s into Go value of type bakery.ManifestFile",
-                                         jsonKind(doc)));
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  std::string clean;
+  if (auto err = parseLikeGo(parser, text, clean, root)) {
+    return strfmt::Errorf("failed to unmarshal manifest: %w", err);
   }
-
   ManifestFile mf;
-  const std::vector<std::pair<const char*, std::string*>> strings = {
-      {"build_name", &mf.BuildName},
-      {"build_date", &mf.BuildDate},
-      {"artifact_id", &mf.ArtifactID},
-      {"os_name", &mf.OSName},
-      {"os_id", &mf.OSID},
-      {"os_type", &mf.OSType},
-      {"os_version", &mf.OSVersion},
-      {"disk_size", &mf.DiskSize},
-      {"distro_name", &mf.DistroName},
-      {"distro_version", &mf.DistroVersion},
-      {"distro_arch", &mf.DistroArch},
-      {"firmware", &mf.Firmware},
-      {"kubernetes_cni_semver", &mf.KubernetesCNISemver},
-      {"containerd_version", &mf.ContainerdVersion},
-      {"kubernetes_semver", &mf.KubernetesSemver},
-      {"kubernetes_source_type", &mf.KubernetesSourceType},
-      {"kubernetes_typed_version", &mf.KubernetesTypedVersion},
-  };
-  auto lower = [](std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  // Like Go's decoder: keys in document order, matched exactly or else without
-  // regard to letter case; unknown keys ignored; the first type mismatch is
-  // reported once the whole document was decoded.
-  errors::Error typeErr;
-  auto mismatch = [&](const std::string& key, const nlohmann::ordered_json& v, const char* type) {
-    if (typeErr) return;
-    std::string what = jsonKind(v);
-    if (v.is_number() && std::string(type) != "string") what += " " + v.dump();
-    typeErr = strfmt::Errorf("json: cannot unmarshal %s into Go struct field ManifestFile.%s of type %s", what, key,
-                             type);
-  };
-  for (const auto& [docKey, v] : doc.items()) {
-    std::string key;
-    for (const auto& [name, field] : strings) {
-      if (docKey == name) key = name;
-    }
-    if (key.empty() && docKey == "build_timestamp") key = docKey;
-    if (key.empty()) {
-      std::string folded = lower(docKey);
-      for (const auto& [name, field] : strings) {
-        if (folded == name) key = name;
-      }
-      if (key.empty() && folded == "build_timestamp") key = folded;
-    }
-    if (key.empty() || v.is_null()) continue;
-    if (key == "build_timestamp") {
-      bool fits = v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX);
-      if (fits) {
-        mf.BuildTimestamp = v.get<int64_t>();
-      } else {
-        mismatch(key, v, "int64");
-      }
-      continue;
-    }
-    for (const auto& [name, field] : strings) {
-      if (key != name) continue;
-      if (v.is_string()) {
-        *field = v.get<std::string>();
-      } else {
-        mismatch(key, v, "string");
-      }
-    }
-  }
-  if (typeErr) return strfmt::Errorf("failed to unmarshal manifest: %w", typeErr);
+  ManifestSource src;
+  fields::Context c(src);
+  fields::JSONValue v(root);
+  if (!fields::Decode(v, mf, c)) return strfmt::Errorf("failed to unmarshal manifest: %w", src.TakeError());
   return mf;
 }
 

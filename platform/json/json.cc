@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 #include <simdjson.h>
@@ -421,8 +422,7 @@ class Builder {
         }
         auto field = *f.oi;
         ++f.oi;
-        J& slot = (*f.target)[std::string(field.key)];
-        fill(field.value, slot);  // may push (and move the frames)
+        fill(field.value, member(*f.target, field.key));  // may push (and move the frames)
       } else {
         if (f.ai == f.ae) {
           stack_.pop_back();
@@ -445,6 +445,18 @@ class Builder {
     simdjson::dom::array::iterator ai{}, ae{};
     simdjson::dom::object::iterator oi{}, oe{};
   };
+
+  // The member `key` of `obj`, added when missing. Sorted objects take the
+  // end as the place to try first: documents written by Go list map keys in
+  // order, which makes each insertion constant time.
+  static J& member(J& obj, std::string_view key) {
+    auto& members = obj.template get_ref<typename J::object_t&>();
+    if constexpr (std::is_same_v<J, nlohmann::json>) {
+      return members.emplace_hint(members.end(), std::string(key), J())->second;
+    } else {
+      return members[std::string(key)];
+    }
+  }
 
   void fill(simdjson::dom::element e, J& slot) {
     using simdjson::dom::element_type;
@@ -539,6 +551,8 @@ Result<std::string> MarshalIndent(const nlohmann::ordered_json& v, std::string_v
 }
 
 errors::Error Validate(std::string_view text) { return Checker(text).Run(); }
+
+Result<std::string> RepairForSimdjson(std::string_view text) { return repair(text); }
 
 Result<nlohmann::json> Parse(std::string_view text) { return parse<nlohmann::json>(text); }
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text) { return parse<nlohmann::ordered_json>(text); }

@@ -54,4 +54,11 @@ nlohmann::json ParseOrDiscard(std::string_view text);
 // The Go-style syntax check used by Parse; success when `text` is one valid value.
 errors::Error Validate(std::string_view text);
 
+// For readers that walk simdjson's DOM themselves: rewrites a text Validate
+// accepted and simdjson refused into one simdjson takes, with the meaning Go's
+// decoder gives it (invalid UTF-8 and lone surrogates as U+FFFD, integers
+// beyond 64 bits as floats); a float beyond float64's range is Go's
+// "json: cannot unmarshal number 1e400 into Go value of type float64".
+Result<std::string> RepairForSimdjson(std::string_view text);
+
 }  // namespace json

@@ -7,10 +7,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "baker/bakery/dax_manifest.h"
 #include "baker/ova/ova.h"
+#include "platform/json/json.h"
 #include "platform/proc/proc.h"
 #include "tests/baker/ova/release_fixture.h"
 
@@ -79,15 +79,19 @@ TEST_F(PackagingTest, BakeWritesAnOVAThatIndependentReadersAccept) {
                                             b + ".ovf"));
 
   // The disk: a stream-optimised VMDK that holds exactly the raw disk's bytes.
-  auto info = nlohmann::json::parse(runOK("qemu-img", {"info", "--output=json", (art / kVMDK).string()}));
+  auto infoDoc = json::Parse(runOK("qemu-img", {"info", "--output=json", (art / kVMDK).string()}));
+  ASSERT_TRUE(infoDoc.ok()) << infoDoc.error().Message();
+  nlohmann::json& info = *infoDoc;
   EXPECT_EQ(info["format"], "vmdk");
   EXPECT_EQ(info["format-specific"]["data"]["create-type"], "streamOptimized");
   runOK("qemu-img", {"check", (art / kVMDK).string()});
   runOK("qemu-img", {"convert", "-O", "raw", (art / kVMDK).string(), "back.img"});
   EXPECT_TRUE(readFile("back.img") == readFile("raw.img"));
 
-  auto ova = nlohmann::json::parse(
-      runOK("python3", {KR_SOURCE_DIR "/tests/baker/ova/read_ova.py", (art / (b + ".ova")).string()}));
+  auto ovaDoc =
+      json::Parse(runOK("python3", {KR_SOURCE_DIR "/tests/baker/ova/read_ova.py", (art / (b + ".ova")).string()}));
+  ASSERT_TRUE(ovaDoc.ok()) << ovaDoc.error().Message();
+  nlohmann::json& ova = *ovaDoc;
   // Members: descriptor, manifest, disk, bare names, fixed ownership and time.
   const auto& members = ova["members"];
   ASSERT_EQ(members.size(), 3u);

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/json/json.h"
 #include "runtime/plugin/buildinfo/buildinfo.h"
 #include "tests/support/run_binary.h"
 
@@ -47,8 +46,9 @@ TEST_F(BuiltinsE2ETest, InfoPrintsTheRegistrationRecord) {
   ASSERT_EQ(res.exitCode, 0) << res.err;
   ASSERT_FALSE(res.out.empty());
   EXPECT_EQ(res.out.find('\n'), res.out.size() - 1) << "one line: " << res.out;
-  auto info = nlohmann::ordered_json::parse(res.out, nullptr, /*allow_exceptions=*/false);
-  ASSERT_FALSE(info.is_discarded()) << "not JSON: " << res.out;
+  auto infoDoc = json::ParseOrdered(res.out);
+  ASSERT_TRUE(infoDoc.ok()) << "not JSON: " << res.out;
+  nlohmann::ordered_json& info = *infoDoc;
   std::vector<std::string> keys;
   for (const auto& item : info.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "version", "buildSHA", "digest", "group",

@@ -72,7 +72,7 @@ TEST(JsonMarshalTest, IndentAndOrder) {
             "{\n  \"name\": \"n\",\n  \"list\": [],\n  \"nilList\": null,\n  \"m\": {\n    \"9\": 5,\n"
             "    \"10\": 4\n  },\n  \"nested\": {\n    \"z\": {},\n    \"a\": []\n  }\n}");
   // nlohmann::json sorts keys byte-wise like Go's maps.
-  nlohmann::json sorted = nlohmann::json::parse(v.dump());
+  nlohmann::json sorted = *Parse(*Marshal(v));
   EXPECT_EQ(*Marshal(sorted), R"({"list":[],"m":{"10":4,"9":5},"name":"n","nested":{"a":[],"z":{}},"nilList":null})");
   EXPECT_EQ(*MarshalIndent(nlohmann::json::array({1}), ">", "\t"), "[\n>\t1\n>]");
   EXPECT_EQ(*Marshal(nlohmann::json::binary({'h', 'i'})), "\"aGk=\"");

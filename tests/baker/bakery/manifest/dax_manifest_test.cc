@@ -169,4 +169,52 @@ TEST_F(DAXManifest, ReaderToleratesExtraAndMissingKeysAndReportsBadDocuments) {
             "of type string");
 }
 
+// Go's decoder texts for what the writer never produces: documents that are
+// not objects, numbers that do not fit, keys in another case, texts simdjson
+// alone would refuse.
+TEST_F(DAXManifest, ReaderWordsMismatchesLikeGo) {
+  const std::string field = "failed to unmarshal manifest: json: cannot unmarshal ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1]", field + "array into Go value of type bakery.ManifestFile"},
+      {R"("x")", field + "string into Go value of type bakery.ManifestFile"},
+      {"7", field + "number into Go value of type bakery.ManifestFile"},
+      {R"({"build_timestamp":1.5})", field + "number 1.5 into Go struct field ManifestFile.build_timestamp of type int64"},
+      {R"({"build_timestamp":1e3})", field + "number 1000.0 into Go struct field ManifestFile.build_timestamp of type int64"},
+      {R"({"build_timestamp":-2.5e-7})",
+       field + "number -2.5e-07 into Go struct field ManifestFile.build_timestamp of type int64"},
+      {R"({"build_timestamp":9223372036854775808})",
+       field + "number 9223372036854775808 into Go struct field ManifestFile.build_timestamp of type int64"},
+      {R"({"build_timestamp":100000000000000000000})",
+       field + "number 1e+20 into Go struct field ManifestFile.build_timestamp of type int64"},
+      {R"({"Build_TimeStamp":true})", field + "bool into Go struct field ManifestFile.build_timestamp of type int64"},
+      {R"({"os_name":null,"OS_ID":{"a":1}})", field + "object into Go struct field ManifestFile.os_id of type string"},
+      {R"({"firmware":[],"build_timestamp":1.5})", field + "array into Go struct field ManifestFile.firmware of type string"},
+      // Each occurrence of a repeated key is decoded, as Go does.
+      {R"({"os_name":5,"os_name":"x"})", field + "number into Go struct field ManifestFile.os_name of type string"},
+      {R"({"extra":1e400})", "failed to unmarshal manifest: json: cannot unmarshal number 1e400 into Go value of type float64"},
+      {"{} x", "failed to unmarshal manifest: invalid character 'x' after top-level value"},
+  };
+  fs::path p = fs::path(dir()) / "manifest.json";
+  for (const auto& [text, want] : cases) {
+    std::ofstream(p, std::ios::trunc) << text;
+    auto m = bakery::openManifestFile(p.string());
+    ASSERT_FALSE(m) << text;
+    EXPECT_EQ(m.error().Message(), want) << text;
+  }
+
+  // null is no value: the document and each field keep their zero values;
+  // invalid UTF-8 reads as U+FFFD; the later of two spellings of a key wins.
+  std::ofstream(p, std::ios::trunc) << "null";
+  auto m = bakery::openManifestFile(p.string());
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(m->BuildName, "");
+  std::ofstream(p, std::ios::trunc) << "{\"build_name\":\"a\xff\",\"build_timestamp\":null,\"OS_NAME\":\"x\","
+                                       "\"os_name\":\"y\",\"big\":123456789012345678901234}";
+  m = bakery::openManifestFile(p.string());
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(m->BuildName, "a\xef\xbf\xbd");
+  EXPECT_EQ(m->BuildTimestamp, 0);
+  EXPECT_EQ(m->OSName, "y");
+}
+
 }  // namespace
