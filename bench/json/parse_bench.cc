@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 #include <string>
 
 #include "platform/json/json.h"
@@ -108,6 +109,21 @@ void BM_ParseOrdered(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseOrdered)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// simdjson's document alone, without the nlohmann tree json::Parse builds
+// from it: the part of the parse time the tree costs is the difference.
+void BM_SimdjsonDocumentOnly(benchmark::State& state) {
+  const std::string& text = doc(static_cast<int>(state.range(0)));
+  state.SetLabel(kNames[state.range(0)]);
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    auto v = parser.parse(text.data(), text.size());
+    if (v.error()) state.SkipWithError("invalid");
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SimdjsonDocumentOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The former reader: Go's syntax check over the whole text, then nlohmann-json.
 void BM_FormerValidateThenNlohmann(benchmark::State& state) {
