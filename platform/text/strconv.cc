@@ -46,12 +46,10 @@ bool underscoreOK(std::string_view s) {
   return saw != '_';
 }
 
-enum class ParseStatus { Ok, Syntax, Range };
-
 // Go's ParseUint with base 0 and the given bit size.
 ParseStatus parseUint0(std::string_view s, int bitSize, uint64_t& out) {
   out = 0;
-  if (s.empty()) return ParseStatus::Syntax;
+  if (s.empty()) return ParseStatus::kSyntax;
   std::string_view s0 = s;
   int base = 10;
   if (s[0] == '0') {
@@ -83,32 +81,39 @@ ParseStatus parseUint0(std::string_view s, int bitSize, uint64_t& out) {
     } else if (lower(c) >= 'a' && lower(c) <= 'z') {
       d = lower(c) - 'a' + 10;
     } else {
-      return ParseStatus::Syntax;
+      return ParseStatus::kSyntax;
     }
-    if (d >= base) return ParseStatus::Syntax;
+    if (d >= base) return ParseStatus::kSyntax;
     if (n >= cutoff) {
       out = maxVal;
-      return ParseStatus::Range;
+      return ParseStatus::kRange;
     }
     n *= static_cast<uint64_t>(base);
     uint64_t n1 = n + static_cast<uint64_t>(d);
     if (n1 < n || n1 > maxVal) {
       out = maxVal;
-      return ParseStatus::Range;
+      return ParseStatus::kRange;
     }
     n = n1;
   }
-  if (underscores && !underscoreOK(s0)) return ParseStatus::Syntax;
+  if (underscores && !underscoreOK(s0)) return ParseStatus::kSyntax;
   out = n;
-  return ParseStatus::Ok;
+  return ParseStatus::kOk;
 }
 
 }  // namespace
 
-Result<int64_t> ParseInt(std::string_view s0, int bitSize) {
+ParseStatus ParseUintStatus(std::string_view s, int bitSize, uint64_t& out) {
   if (bitSize == 0) bitSize = 64;
-  if (s0.empty()) return numError("ParseInt", s0, false);
-  std::string_view s = s0;
+  uint64_t un = 0;
+  ParseStatus st = parseUint0(s, bitSize, un);
+  if (st == ParseStatus::kOk) out = un;
+  return st;
+}
+
+ParseStatus ParseIntStatus(std::string_view s, int bitSize, int64_t& out) {
+  if (bitSize == 0) bitSize = 64;
+  if (s.empty()) return ParseStatus::kSyntax;
   bool neg = false;
   if (s[0] == '+') {
     s.remove_prefix(1);
@@ -118,14 +123,26 @@ Result<int64_t> ParseInt(std::string_view s0, int bitSize) {
   }
   uint64_t un = 0;
   ParseStatus st = parseUint0(s, bitSize, un);
-  if (st == ParseStatus::Syntax) return numError("ParseInt", s0, false);
-  if (st == ParseStatus::Range) return numError("ParseInt", s0, true);
+  if (st != ParseStatus::kOk) return st;
   const uint64_t cutoff = uint64_t{1} << (bitSize - 1);
-  if (!neg && un >= cutoff) return numError("ParseInt", s0, true);
-  if (neg && un > cutoff) return numError("ParseInt", s0, true);
-  if (neg) return un == cutoff ? static_cast<int64_t>(-static_cast<int64_t>(cutoff - 1) - 1)
-                               : -static_cast<int64_t>(un);
-  return static_cast<int64_t>(un);
+  if (!neg && un >= cutoff) return ParseStatus::kRange;
+  if (neg && un > cutoff) return ParseStatus::kRange;
+  if (neg) {
+    out = un == cutoff ? static_cast<int64_t>(-static_cast<int64_t>(cutoff - 1) - 1) : -static_cast<int64_t>(un);
+  } else {
+    out = static_cast<int64_t>(un);
+  }
+  return ParseStatus::kOk;
+}
+
+Result<int64_t> ParseInt(std::string_view s, int bitSize) {
+  int64_t v = 0;
+  switch (ParseIntStatus(s, bitSize, v)) {
+    case ParseStatus::kOk: return v;
+    case ParseStatus::kSyntax: return numError("ParseInt", s, false);
+    case ParseStatus::kRange: return numError("ParseInt", s, true);
+  }
+  return v;
 }
 
 Result<int64_t> Atoi(std::string_view s) {

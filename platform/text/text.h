@@ -50,6 +50,13 @@ std::string QuoteToASCII(std::string_view s);
 // ("0x", "0o", "0b", "0"), underscores are allowed between digits. Errors read
 // `strconv.ParseInt: parsing "abc": invalid syntax` (or `value out of range`).
 Result<int64_t> ParseInt(std::string_view s, int bitSize);
+// The same two parsers without building an error text, for readers that only
+// need to know whether a text is a number (a YAML resolver meets many texts
+// that are not): Go's strconv.ParseInt(s, 0, bitSize) and
+// strconv.ParseUint(s, 0, bitSize). `out` is set only on kOk.
+enum class ParseStatus { kOk, kSyntax, kRange };
+ParseStatus ParseIntStatus(std::string_view s, int bitSize, int64_t& out);
+ParseStatus ParseUintStatus(std::string_view s, int bitSize, uint64_t& out);
 // Go's strconv.Atoi: decimal only, `strconv.Atoi: parsing ...` errors.
 Result<int64_t> Atoi(std::string_view s);
 // Go's strconv.ParseBool: 1 t T TRUE true True / 0 f F FALSE false False.

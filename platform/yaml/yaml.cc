@@ -23,60 +23,6 @@ constexpr int kIndent = 4;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Go's strconv.ParseUint(s, 0, 64) after underscores were removed (no sign).
-bool parseGoUint(std::string_view s, uint64_t* out) {
-  if (s.empty()) return false;
-  int base = 10;
-  if (s[0] == '0') {
-    auto lower = [](char c) { return static_cast<char>(c | 0x20); };
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  uint64_t n = 0;
-  for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else return false;
-    if (d >= base) return false;
-    if (n > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
-    n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  *out = n;
-  return true;
-}
-
-// Go's strconv.ParseInt(s, 0, 64).
-bool parseGoInt(std::string_view s, int64_t* out) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  uint64_t u = 0;
-  if (!parseGoUint(s, &u)) return false;
-  if (neg) {
-    if (u > static_cast<uint64_t>(INT64_MAX) + 1) return false;
-    *out = static_cast<int64_t>(0 - u);
-  } else {
-    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
-    *out = static_cast<int64_t>(u);
-  }
-  return true;
-}
-
 // ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
 bool yamlStyleFloat(std::string_view s) {
   size_t i = 0;
@@ -611,9 +557,9 @@ Node ResolvePlain(std::string_view s) {
     if (ch != '_') plain += ch;
   }
   int64_t iv = 0;
-  if (parseGoInt(plain, &iv)) return Node::Int(iv);
+  if (text::ParseIntStatus(plain, 64, iv) == text::ParseStatus::kOk) return Node::Int(iv);
   uint64_t uv = 0;
-  if (parseGoUint(plain, &uv)) return Node::Uint(uv);
+  if (text::ParseUintStatus(plain, 64, uv) == text::ParseStatus::kOk) return Node::Uint(uv);
   if (yamlStyleFloat(plain)) {
     bool overflow = false;
     double v = parseDouble(plain, &overflow);

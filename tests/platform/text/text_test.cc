@@ -47,6 +47,24 @@ TEST(Strconv, QuoteAndParseTexts) {
   EXPECT_EQ(text::ParseInt("1__0", 64).error().Message(), "strconv.ParseInt: parsing \"1__0\": invalid syntax");
   EXPECT_EQ(text::ParseInt("", 64).error().Message(), "strconv.ParseInt: parsing \"\": invalid syntax");
 
+  // The forms without error texts: the YAML resolver tells ints, uints and
+  // non-numbers apart with them.
+  using text::ParseStatus;
+  int64_t i = 7;
+  EXPECT_EQ(text::ParseIntStatus("-9223372036854775808", 64, i), ParseStatus::kOk);
+  EXPECT_EQ(i, INT64_MIN);
+  i = 7;
+  EXPECT_EQ(text::ParseIntStatus("9223372036854775808", 64, i), ParseStatus::kRange);
+  EXPECT_EQ(text::ParseIntStatus("0o8", 64, i), ParseStatus::kSyntax);
+  EXPECT_EQ(text::ParseIntStatus("+", 64, i), ParseStatus::kSyntax);
+  EXPECT_EQ(i, 7);  // untouched unless kOk
+  uint64_t u = 0;
+  EXPECT_EQ(text::ParseUintStatus("0xFFFF_FFFF_FFFF_FFFF", 64, u), ParseStatus::kOk);
+  EXPECT_EQ(u, UINT64_MAX);
+  EXPECT_EQ(text::ParseUintStatus("18446744073709551616", 64, u), ParseStatus::kRange);
+  EXPECT_EQ(text::ParseUintStatus("256", 8, u), ParseStatus::kRange);
+  EXPECT_EQ(text::ParseUintStatus("+1", 64, u), ParseStatus::kSyntax);
+
   EXPECT_EQ(*text::Atoi("+05"), 5);
   EXPECT_EQ(text::Atoi("0x1").error().Message(), "strconv.Atoi: parsing \"0x1\": invalid syntax");
   EXPECT_EQ(text::Atoi("9223372036854775808").error().Message(),
