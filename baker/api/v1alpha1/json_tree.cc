@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/fields/fields.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/yaml/reader.h"
 
@@ -240,22 +241,110 @@ Result<json> YAMLToJSON(std::string_view text) {
 }
 
 // ---- Typed reading ----------------------------------------------------------------
+//
+// The image's types are field tables decoded by the one engine (platform/fields),
+// over the JSON tree both input forms already become: the parse and conversion
+// errors keep their texts, and nothing is parsed twice.
 
 namespace {
 
-// Where a value sits: the innermost record type and the dotted key path from
-// the top, as the messages name them.
-struct Ctx {
-  std::string structName;
-  std::string path;
-  Ctx field(const char* key) const { return {structName, path.empty() ? key : path + "." + key}; }
-  Ctx inside(std::string name) const { return {std::move(name), path}; }
-};
+// One node of the tree as the engine's source value.
+class TreeValue final : public fields::Value {
+ public:
+  explicit TreeValue(const json& node) : node_(node) {}
+  const json& node() const { return node_; }
 
-errors::Error typeError(const std::string& what, const Ctx& ctx, const std::string& goType) {
-  return strfmt::Errorf("json: cannot unmarshal %s into Go struct field %s.%s of type %s", what, ctx.structName,
-                        ctx.path, goType);
-}
+  fields::Kind kind() override {
+    switch (node_.type()) {
+      case json::value_t::string: return fields::Kind::String;
+      case json::value_t::boolean: return fields::Kind::Bool;
+      case json::value_t::number_integer:
+      case json::value_t::number_unsigned:
+      case json::value_t::number_float: return fields::Kind::Number;
+      case json::value_t::array: return fields::Kind::Array;
+      case json::value_t::object: return fields::Kind::Object;
+      default: return fields::Kind::Null;
+    }
+  }
+  bool String(std::string& out) override {
+    if (!node_.is_string()) return false;
+    out = node_.get_ref<const std::string&>();
+    return true;
+  }
+  bool Bool(bool& out) override {
+    if (!node_.is_boolean()) return false;
+    out = node_.get<bool>();
+    return true;
+  }
+  fields::Num Int(int64_t& out) override {
+    switch (node_.type()) {
+      case json::value_t::number_integer: out = node_.get<int64_t>(); return fields::Num::kOk;
+      case json::value_t::number_unsigned: {
+        uint64_t u = node_.get<uint64_t>();
+        if (u > static_cast<uint64_t>(INT64_MAX)) return fields::Num::kOutOfRange;
+        out = static_cast<int64_t>(u);
+        return fields::Num::kOk;
+      }
+      case json::value_t::number_float: {
+        // A YAML 100.0 is the JSON number 100; a fraction never fits an integer.
+        double d = node_.get<double>();
+        if (d != std::floor(d)) return std::isinf(d) ? fields::Num::kOutOfRange : fields::Num::kNotInteger;
+        if (!(d >= -0x1p63 && d < 0x1p63)) return fields::Num::kOutOfRange;
+        out = static_cast<int64_t>(d);
+        return fields::Num::kOk;
+      }
+      default: return fields::Num::kNotNumber;
+    }
+  }
+  fields::Num Uint(uint64_t& out) override {
+    switch (node_.type()) {
+      case json::value_t::number_unsigned: out = node_.get<uint64_t>(); return fields::Num::kOk;
+      case json::value_t::number_integer: {
+        int64_t i = node_.get<int64_t>();
+        if (i < 0) return fields::Num::kOutOfRange;
+        out = static_cast<uint64_t>(i);
+        return fields::Num::kOk;
+      }
+      case json::value_t::number_float: {
+        double d = node_.get<double>();
+        if (d != std::floor(d)) return std::isinf(d) ? fields::Num::kOutOfRange : fields::Num::kNotInteger;
+        if (!(d >= 0 && d < 0x1p64)) return fields::Num::kOutOfRange;
+        out = static_cast<uint64_t>(d);
+        return fields::Num::kOk;
+      }
+      default: return fields::Num::kNotNumber;
+    }
+  }
+  bool Double(double& out) override {
+    if (!node_.is_number()) return false;
+    out = node_.get<double>();
+    return true;
+  }
+  bool Members(fields::FunctionRef<bool(std::string_view key, fields::Value& v)> fn) override {
+    if (!node_.is_object()) return false;
+    for (auto it = node_.begin(); it != node_.end(); ++it) {
+      TreeValue child(it.value());
+      if (!fn(it.key(), child)) return false;
+    }
+    return true;
+  }
+  bool Elements(fields::FunctionRef<bool(fields::Value& v)> fn) override {
+    if (!node_.is_array()) return false;
+    for (const json& e : node_) {
+      TreeValue child(e);
+      if (!fn(child)) return false;
+    }
+    return true;
+  }
+  bool RawJSON(std::string& out) override {
+    out = node_.dump(-1, ' ', false, json::error_handler_t::replace);
+    return true;
+  }
+  size_t SizeHint() override { return node_.is_array() ? node_.size() : 0; }
+
+ private:
+  const json& node_;
+};
 
 // Go's JSON text of a number.
 std::string numberText(const json& v) {
@@ -277,415 +366,149 @@ std::string numberText(const json& v) {
   return v.dump();
 }
 
-errors::Error read(const json& v, const Ctx& ctx, std::string* out) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return typeError(KindOf(v), ctx, "string");
-  *out = v.get<std::string>();
-  return {};
-}
+// The image document's policy: encoding/json's wording, a number that is of
+// the right kind but does not fit named with its text ("number 1.5"), and
+// the first error stops decoding.
+class ImageSource final : public fields::Source {
+ public:
+  bool OnMismatch(fields::Value& v, const fields::Mismatch& m, const fields::Context& where) override {
+    const json& node = static_cast<TreeValue&>(v).node();
+    const std::string what = m.badNumber ? "number " + numberText(node) : KindOf(node);
+    err_ = strfmt::Errorf("json: cannot unmarshal %s into Go struct field %s of type %s", what, where.FieldName(),
+                          m.goType);
+    return false;
+  }
+  // An error of a value's own syntax (a quantity), returned as it is.
+  bool Stop(errors::Error err) {
+    err_ = std::move(err);
+    return false;
+  }
+  errors::Error TakeError() { return std::move(err_); }
 
-errors::Error read(const json& v, const Ctx& ctx, bool* out) {
-  if (v.is_null()) return {};
-  if (!v.is_boolean()) return typeError(KindOf(v), ctx, "bool");
-  *out = v.get<bool>();
-  return {};
-}
+ private:
+  errors::Error err_;
+};
 
-template <typename Int>
-errors::Error readInt(const json& v, const Ctx& ctx, const char* goType, Int* out) {
-  if (v.is_null()) return {};
-  if (!v.is_number()) return typeError(KindOf(v), ctx, goType);
-  constexpr auto lo = static_cast<double>(std::numeric_limits<Int>::min());
-  constexpr auto hi = static_cast<double>(std::numeric_limits<Int>::max());
-  if (v.is_number_integer()) {
-    int64_t x = v.get<int64_t>();
-    if (x >= std::numeric_limits<Int>::min() && x <= std::numeric_limits<Int>::max()) {
-      *out = static_cast<Int>(x);
-      return {};
+// The disk size: a quantity written as a text or a number; anything else is
+// handed to the quantity parser as its JSON text, whose error is the message.
+struct DiskSizeCodec {
+  static std::string GoType() { return "resource.Quantity"; }
+  static bool Decode(fields::Value& v, std::optional<quantity::Quantity>& out, fields::Context& c, std::string_view) {
+    const json& node = static_cast<TreeValue&>(v).node();
+    if (node.is_null()) {
+      out.reset();
+      return true;
     }
-  } else if (v.is_number_unsigned()) {
-    uint64_t x = v.get<uint64_t>();
-    if (x <= static_cast<uint64_t>(std::numeric_limits<Int>::max())) {
-      *out = static_cast<Int>(x);
-      return {};
-    }
-  } else {
-    // A YAML 100.0 is the JSON number 100; a fraction never fits an integer.
-    double d = v.get<double>();
-    if (d == std::floor(d) && d >= lo && d < hi) {
-      *out = static_cast<Int>(d);
-      return {};
-    }
+    std::string text;
+    if (node.is_string()) text = node.get<std::string>();
+    else if (node.is_number()) text = numberText(node);
+    else text = node.dump(-1, ' ', false, json::error_handler_t::replace);  // keys may hold invalid UTF-8
+    // Surrounding white space is tolerated, as Kubernetes quantities allow.
+    size_t b = text.find_first_not_of(" \t\r\n\v\f");
+    size_t e = text.find_last_not_of(" \t\r\n\v\f");
+    text = b == std::string::npos ? "" : text.substr(b, e - b + 1);
+    auto q = quantity::ParseQuantity(text);
+    if (!q) return static_cast<ImageSource&>(c.source()).Stop(q.error());
+    out = std::move(*q);
+    return true;
   }
-  return typeError("number " + numberText(v), ctx, goType);
-}
-
-errors::Error read(const json& v, const Ctx& ctx, int32_t* out) { return readInt(v, ctx, "int32", out); }
-errors::Error read(const json& v, const Ctx& ctx, int64_t* out) { return readInt(v, ctx, "int64", out); }
-
-errors::Error read(const json& v, const Ctx& ctx, std::optional<bool>* out) {
-  if (v.is_null()) {
-    out->reset();
+  static errors::Error Encode(fields::Sink& s, const std::optional<quantity::Quantity>& q) {
+    if (!q) s.Null();
+    else s.String(q->String());
     return {};
   }
-  bool b = false;
-  if (auto err = read(v, ctx, &b)) return err;
-  *out = b;
-  return {};
-}
-
-errors::Error read(const json& v, const Ctx& ctx, std::optional<quantity::Quantity>* out) {
-  if (v.is_null()) {
-    out->reset();
-    return {};
-  }
-  std::string text;
-  if (v.is_string()) text = v.get<std::string>();
-  else if (v.is_number()) text = numberText(v);
-  else text = v.dump(-1, ' ', false, json::error_handler_t::replace);  // keys may hold invalid UTF-8
-  // Surrounding white space is tolerated, as Kubernetes quantities allow.
-  size_t b = text.find_first_not_of(" \t\r\n\v\f");
-  size_t e = text.find_last_not_of(" \t\r\n\v\f");
-  text = b == std::string::npos ? "" : text.substr(b, e - b + 1);
-  auto q = quantity::ParseQuantity(text);
-  if (!q) return q.error();
-  *out = std::move(*q);
-  return {};
-}
-
-errors::Error read(const json& v, const Ctx& ctx, std::map<std::string, std::string>* out) {
-  if (v.is_null()) {
-    out->clear();
-    return {};
-  }
-  if (!v.is_object()) return typeError(KindOf(v), ctx, "map[string]string");
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    std::string s;
-    if (auto err = read(it.value(), ctx, &s)) return err;
-    (*out)[it.key()] = std::move(s);
-  }
-  return {};
-}
-
-// Records: each has a Go type name and a list of keys.
-template <typename T>
-struct Record;
-
-template <typename T>
-std::string goTypeName() {
-  if constexpr (std::is_same_v<T, std::string>) return "string";
-  else return Record<T>::kType;
-}
-
-// Every reader is declared before any is defined, so that the generic ones
-// (lists, optional records) see the record readers.
-template <typename T>
-errors::Error read(const json& v, const Ctx& ctx, std::vector<T>* out);
-template <typename T, typename = decltype(Record<T>::kType)>
-errors::Error read(const json& v, const Ctx& ctx, T* out);
-template <typename T, typename = decltype(Record<T>::kType)>
-errors::Error read(const json& v, const Ctx& ctx, std::optional<T>* out);
-
-template <typename T>
-errors::Error read(const json& v, const Ctx& ctx, std::vector<T>* out) {
-  if (v.is_null()) {
-    out->clear();
-    return {};
-  }
-  if (!v.is_array()) return typeError(KindOf(v), ctx, "[]" + goTypeName<T>());
-  out->assign(v.size(), T{});
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (auto err = read(v[i], ctx, &(*out)[i])) return err;
-  }
-  return {};
-}
-
-template <typename T, typename>
-errors::Error read(const json& v, const Ctx& ctx, T* out) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return typeError(KindOf(v), ctx, Record<T>::kType);
-  return Record<T>::Read(v, ctx.inside(Record<T>::kName), out);
-}
-
-template <typename T, typename>
-errors::Error read(const json& v, const Ctx& ctx, std::optional<T>* out) {
-  if (v.is_null()) {
-    out->reset();
-    return {};
-  }
-  if (!v.is_object()) return typeError(KindOf(v), ctx, Record<T>::kType);
-  if (!*out) out->emplace();
-  return Record<T>::Read(v, ctx.inside(Record<T>::kName), &**out);
-}
-
-// Reads the key (when present) into a member.
-template <typename M>
-errors::Error key(const json& obj, const Ctx& ctx, const char* name, M* member) {
-  auto it = obj.find(name);
-  if (it == obj.end()) return {};
-  return read(*it, ctx.field(name), member);
-}
-
-#define KR_KEY(name, member)                                  \
-  do {                                                        \
-    if (auto err = key(v, ctx, name, &out->member)) return err; \
-  } while (0)
-
-template <>
-struct Record<ObjectMeta> {
-  static constexpr const char* kType = "v1.ObjectMeta";
-  static constexpr const char* kName = "ObjectMeta";
-  static errors::Error Read(const json& v, const Ctx& ctx, ObjectMeta* out) {
-    KR_KEY("name", name);
-    KR_KEY("generateName", generateName);
-    KR_KEY("namespace", namespace_);
-    KR_KEY("uid", uid);
-    KR_KEY("resourceVersion", resourceVersion);
-    KR_KEY("generation", generation);
-    KR_KEY("labels", labels);
-    KR_KEY("annotations", annotations);
-    KR_KEY("finalizers", finalizers);
-    return {};
-  }
+  static bool Empty(const std::optional<quantity::Quantity>& q) { return !q; }
 };
-
-template <>
-struct Record<OSSpec> {
-  static constexpr const char* kType = "v1alpha1.OSSpec";
-  static constexpr const char* kName = "OSSpec";
-  static errors::Error Read(const json& v, const Ctx& ctx, OSSpec* out) {
-    KR_KEY("name", name);
-    KR_KEY("version", version);
-    KR_KEY("image", image);
-    KR_KEY("gtoolsPath", gtoolsPath);
-    KR_KEY("virtualSwitch", virtualSwitch);
-    return {};
-  }
-};
-
-template <>
-struct Record<KubernetesSpec> {
-  static constexpr const char* kType = "v1alpha1.KubernetesSpec";
-  static constexpr const char* kName = "KubernetesSpec";
-  static errors::Error Read(const json& v, const Ctx& ctx, KubernetesSpec* out) {
-    KR_KEY("image", image);
-    return {};
-  }
-};
-
-template <>
-struct Record<Package> {
-  static constexpr const char* kType = "v1alpha1.Package";
-  static constexpr const char* kName = "Package";
-  static errors::Error Read(const json& v, const Ctx& ctx, Package* out) {
-    KR_KEY("name", name);
-    KR_KEY("version", version);
-    return {};
-  }
-};
-
-template <>
-struct Record<PackageSpec> {
-  static constexpr const char* kType = "v1alpha1.PackageSpec";
-  static constexpr const char* kName = "PackageSpec";
-  static errors::Error Read(const json& v, const Ctx& ctx, PackageSpec* out) {
-    KR_KEY("present", present);
-    KR_KEY("absent", absent);
-    return {};
-  }
-};
-
-template <>
-struct Record<Repomd> {
-  static constexpr const char* kType = "v1alpha1.Repomd";
-  static constexpr const char* kName = "Repomd";
-  static errors::Error Read(const json& v, const Ctx& ctx, Repomd* out) {
-    KR_KEY("name", name);
-    KR_KEY("baseURL", baseURL);
-    KR_KEY("enabled", enabled);
-    KR_KEY("sslVerify", sslVerify);
-    KR_KEY("priority", priority);
-    KR_KEY("snapshot", snapshot);
-    KR_KEY("skipMdFilelists", skipMdFilelists);
-    return {};
-  }
-};
-
-template <>
-struct Record<Deb> {
-  static constexpr const char* kType = "v1alpha1.Deb";
-  static constexpr const char* kName = "Deb";
-  static errors::Error Read(const json& v, const Ctx& ctx, Deb* out) {
-    KR_KEY("name", name);
-    KR_KEY("url", url);
-    KR_KEY("suites", suites);
-    KR_KEY("components", components);
-    return {};
-  }
-};
-
-template <>
-struct Record<NuGet> {
-  static constexpr const char* kType = "v1alpha1.NuGet";
-  static constexpr const char* kName = "NuGet";
-  static errors::Error Read(const json& v, const Ctx& ctx, NuGet* out) {
-    KR_KEY("name", name);
-    KR_KEY("location", location);
-    return {};
-  }
-};
-
-template <>
-struct Record<RepositorySpec> {
-  static constexpr const char* kType = "v1alpha1.RepositorySpec";
-  static constexpr const char* kName = "RepositorySpec";
-  static errors::Error Read(const json& v, const Ctx& ctx, RepositorySpec* out) {
-    KR_KEY("repomds", repomds);
-    KR_KEY("debs", debs);
-    KR_KEY("nugets", nugets);
-    KR_KEY("customRepoLifecycle", customRepoLifecycle);
-    KR_KEY("baseRepoLifecycle", baseRepoLifecycle);
-    return {};
-  }
-};
-
-template <>
-struct Record<ServiceOpts> {
-  static constexpr const char* kType = "v1alpha1.ServiceOpts";
-  static constexpr const char* kName = "ServiceOpts";
-  static errors::Error Read(const json& v, const Ctx& ctx, ServiceOpts* out) {
-    KR_KEY("name", name);
-    KR_KEY("status", status);
-    KR_KEY("mask", mask);
-    KR_KEY("override", override_);
-    return {};
-  }
-};
-
-template <>
-struct Record<Sysctl> {
-  static constexpr const char* kType = "v1alpha1.Sysctl";
-  static constexpr const char* kName = "Sysctl";
-  static errors::Error Read(const json& v, const Ctx& ctx, Sysctl* out) {
-    KR_KEY("key", key);
-    KR_KEY("value", value);
-    return {};
-  }
-};
-
-template <>
-struct Record<KernelParameter> {
-  static constexpr const char* kType = "v1alpha1.KernelParameter";
-  static constexpr const char* kName = "KernelParameter";
-  static errors::Error Read(const json& v, const Ctx& ctx, KernelParameter* out) {
-    KR_KEY("name", name);
-    KR_KEY("value", value);
-    return {};
-  }
-};
-
-template <>
-struct Record<WindowsRegistry> {
-  static constexpr const char* kType = "v1alpha1.WindowsRegistry";
-  static constexpr const char* kName = "WindowsRegistry";
-  static errors::Error Read(const json& v, const Ctx& ctx, WindowsRegistry* out) {
-    KR_KEY("key", key);
-    KR_KEY("name", name);
-    KR_KEY("type", type);
-    KR_KEY("stringValue", stringValue);
-    KR_KEY("integerValue", integerValue);
-    return {};
-  }
-};
-
-template <>
-struct Record<VMX> {
-  static constexpr const char* kType = "v1alpha1.VMX";
-  static constexpr const char* kName = "VMX";
-  static errors::Error Read(const json& v, const Ctx& ctx, VMX* out) {
-    KR_KEY("version", version);
-    return {};
-  }
-};
-
-template <>
-struct Record<CustomOVFProperties> {
-  static constexpr const char* kType = "v1alpha1.CustomOVFProperties";
-  static constexpr const char* kName = "CustomOVFProperties";
-  static errors::Error Read(const json& v, const Ctx& ctx, CustomOVFProperties* out) {
-    KR_KEY("vmx", vmx);
-    return {};
-  }
-};
-
-template <>
-struct Record<WindowsLocalAccount> {
-  static constexpr const char* kType = "v1alpha1.WindowsLocalAccount";
-  static constexpr const char* kName = "WindowsLocalAccount";
-  static errors::Error Read(const json& v, const Ctx& ctx, WindowsLocalAccount* out) {
-    KR_KEY("name", name);
-    KR_KEY("password", password);
-    KR_KEY("description", description);
-    KR_KEY("displayName", displayName);
-    KR_KEY("group", group);
-    return {};
-  }
-};
-
-template <>
-struct Record<WindowsProperties> {
-  static constexpr const char* kType = "v1alpha1.WindowsProperties";
-  static constexpr const char* kName = "WindowsProperties";
-  static errors::Error Read(const json& v, const Ctx& ctx, WindowsProperties* out) {
-    KR_KEY("productKey", productKey);
-    KR_KEY("localAccounts", localAccounts);
-    return {};
-  }
-};
-
-template <>
-struct Record<Spec> {
-  static constexpr const char* kType = "v1alpha1.Spec";
-  static constexpr const char* kName = "Spec";
-  static errors::Error Read(const json& v, const Ctx& ctx, Spec* out) {
-    KR_KEY("osSpec", osSpec);
-    KR_KEY("kubernetesSpec", kubernetesSpec);
-    KR_KEY("packages", packages);
-    KR_KEY("repositorySpec", repositorySpec);
-    KR_KEY("services", services);
-    KR_KEY("sysctls", sysctls);
-    KR_KEY("kernelParameters", kernelParameters);
-    KR_KEY("windowsRegistries", windowsRegistries);
-    KR_KEY("customOVFProperties", customOVFProperties);
-    KR_KEY("windowsProperties", windowsProperties);
-    KR_KEY("diskSize", diskSize);
-    return {};
-  }
-};
-
-template <>
-struct Record<Image> {
-  static constexpr const char* kType = "v1alpha1.Image";
-  static constexpr const char* kName = "Image";
-  static errors::Error Read(const json& v, const Ctx& ctx, Image* out) {
-    KR_KEY("apiVersion", apiVersion);
-    KR_KEY("kind", kind);
-    KR_KEY("metadata", metadata);
-    KR_KEY("spec", spec);
-    return {};
-  }
-};
-
-#undef KR_KEY
 
 }  // namespace
+
+}  // namespace v1alpha1::jsontree
+
+namespace fields {
+using namespace v1alpha1;  // NOLINT(google-build-using-namespace): the tables below name every type
+
+#define KR_TABLE(T, ...)                                                        \
+  template <>                                                                   \
+  struct Describe<T> {                                                          \
+    static const Struct& Table() {                                              \
+      static const Struct t(#T, "v1alpha1." #T, {__VA_ARGS__});                 \
+      return t;                                                                 \
+    }                                                                           \
+  };
+
+template <>
+struct Describe<ObjectMeta> {
+  static const Struct& Table() {
+    static const Struct t("ObjectMeta", "v1.ObjectMeta",
+                          {
+                              Field<&ObjectMeta::name>("name"),
+                              Field<&ObjectMeta::generateName>("generateName"),
+                              Field<&ObjectMeta::namespace_>("namespace"),
+                              Field<&ObjectMeta::uid>("uid"),
+                              Field<&ObjectMeta::resourceVersion>("resourceVersion"),
+                              Field<&ObjectMeta::generation>("generation"),
+                              Field<&ObjectMeta::labels>("labels"),
+                              Field<&ObjectMeta::annotations>("annotations"),
+                              Field<&ObjectMeta::finalizers>("finalizers"),
+                          });
+    return t;
+  }
+};
+KR_TABLE(OSSpec, Field<&OSSpec::name>("name"), Field<&OSSpec::version>("version"), Field<&OSSpec::image>("image"),
+         Field<&OSSpec::gtoolsPath>("gtoolsPath"), Field<&OSSpec::virtualSwitch>("virtualSwitch"))
+KR_TABLE(KubernetesSpec, Field<&KubernetesSpec::image>("image"))
+KR_TABLE(Package, Field<&Package::name>("name"), Field<&Package::version>("version"))
+KR_TABLE(PackageSpec, Field<&PackageSpec::present>("present"), Field<&PackageSpec::absent>("absent"))
+KR_TABLE(Repomd, Field<&Repomd::name>("name"), Field<&Repomd::baseURL>("baseURL"),
+         Field<&Repomd::enabled>("enabled"), Field<&Repomd::sslVerify>("sslVerify"),
+         Field<&Repomd::priority>("priority"), Field<&Repomd::snapshot>("snapshot"),
+         Field<&Repomd::skipMdFilelists>("skipMdFilelists"))
+KR_TABLE(Deb, Field<&Deb::name>("name"), Field<&Deb::url>("url"), Field<&Deb::suites>("suites"),
+         Field<&Deb::components>("components"))
+KR_TABLE(NuGet, Field<&NuGet::name>("name"), Field<&NuGet::location>("location"))
+KR_TABLE(RepositorySpec, Field<&RepositorySpec::repomds>("repomds"), Field<&RepositorySpec::debs>("debs"),
+         Field<&RepositorySpec::nugets>("nugets"), Field<&RepositorySpec::customRepoLifecycle>("customRepoLifecycle"),
+         Field<&RepositorySpec::baseRepoLifecycle>("baseRepoLifecycle"))
+KR_TABLE(ServiceOpts, Field<&ServiceOpts::name>("name"), Field<&ServiceOpts::status>("status"),
+         Field<&ServiceOpts::mask>("mask"), Field<&ServiceOpts::override_>("override"))
+KR_TABLE(Sysctl, Field<&Sysctl::key>("key"), Field<&Sysctl::value>("value"))
+KR_TABLE(KernelParameter, Field<&KernelParameter::name>("name"), Field<&KernelParameter::value>("value"))
+KR_TABLE(WindowsRegistry, Field<&WindowsRegistry::key>("key"), Field<&WindowsRegistry::name>("name"),
+         Field<&WindowsRegistry::type>("type"), Field<&WindowsRegistry::stringValue>("stringValue"),
+         Field<&WindowsRegistry::integerValue>("integerValue"))
+KR_TABLE(VMX, Field<&VMX::version>("version"))
+KR_TABLE(CustomOVFProperties, Field<&CustomOVFProperties::vmx>("vmx"))
+KR_TABLE(WindowsLocalAccount, Field<&WindowsLocalAccount::name>("name"),
+         Field<&WindowsLocalAccount::password>("password"), Field<&WindowsLocalAccount::description>("description"),
+         Field<&WindowsLocalAccount::displayName>("displayName"), Field<&WindowsLocalAccount::group>("group"))
+KR_TABLE(WindowsProperties, Field<&WindowsProperties::productKey>("productKey"),
+         Field<&WindowsProperties::localAccounts>("localAccounts"))
+KR_TABLE(Spec, Field<&Spec::osSpec>("osSpec"), Field<&Spec::kubernetesSpec>("kubernetesSpec"),
+         Field<&Spec::packages>("packages"), Field<&Spec::repositorySpec>("repositorySpec"),
+         Field<&Spec::services>("services"), Field<&Spec::sysctls>("sysctls"),
+         Field<&Spec::kernelParameters>("kernelParameters"), Field<&Spec::windowsRegistries>("windowsRegistries"),
+         Field<&Spec::customOVFProperties>("customOVFProperties"),
+         Field<&Spec::windowsProperties>("windowsProperties"),
+         Field<&Spec::diskSize, v1alpha1::jsontree::DiskSizeCodec>("diskSize"))
+KR_TABLE(Image, Field<&Image::apiVersion>("apiVersion"), Field<&Image::kind>("kind"),
+         Field<&Image::metadata>("metadata"), Field<&Image::spec>("spec"))
+
+#undef KR_TABLE
+
+}  // namespace fields
+
+namespace v1alpha1::jsontree {
 
 errors::Error DecodeImage(const json& doc, Image* out) {
   if (doc.is_null()) return {};
   if (!doc.is_object()) {
     return strfmt::Errorf("json: cannot unmarshal %s into Go value of type v1alpha1.Image", KindOf(doc));
   }
-  return Record<Image>::Read(doc, Ctx{"Image", ""}, out);
+  ImageSource src;
+  fields::Context c(src);
+  TreeValue v(doc);
+  if (!fields::Decode(v, *out, c)) return src.TakeError();
+  return {};
 }
 
 }  // namespace v1alpha1::jsontree
