@@ -237,6 +237,10 @@ TEST(ImageDocumentTest, RefusesOtherKindsBadValuesAndBrokenText) {
       {"spec: {customOVFProperties: {vmx: {version: .inf}}}\n",
        "error converting YAML to JSON: json: unsupported value: +Inf"},
       {"a: b: c\n", "error converting YAML to JSON: yaml: mapping values are not allowed in this context"},
+      // Two faults: the first in key order is reported, as the converted JSON
+      // object (keys sorted) is read.
+      {"spec: {services: 1, customOVFProperties: 1}\n",
+       "json: cannot unmarshal number into Go struct field Spec.spec.customOVFProperties of type v1alpha1.CustomOVFProperties"},
   };
   for (const auto& c : cases) {
     auto got = decode(c.doc);
