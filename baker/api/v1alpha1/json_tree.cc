@@ -8,7 +8,10 @@
 #include <sstream>
 #include <vector>
 
+#include "baker/api/v1alpha1/scheme.h"
 #include "platform/fields/fields.h"
+#include "platform/fields/json.h"
+#include "platform/json/writer.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/yaml/reader.h"
 
@@ -441,57 +444,73 @@ struct Describe<ObjectMeta> {
   static const Struct& Table() {
     static const Struct t("ObjectMeta", "v1.ObjectMeta",
                           {
-                              Field<&ObjectMeta::name>("name"),
-                              Field<&ObjectMeta::generateName>("generateName"),
-                              Field<&ObjectMeta::namespace_>("namespace"),
-                              Field<&ObjectMeta::uid>("uid"),
-                              Field<&ObjectMeta::resourceVersion>("resourceVersion"),
-                              Field<&ObjectMeta::generation>("generation"),
-                              Field<&ObjectMeta::labels>("labels"),
-                              Field<&ObjectMeta::annotations>("annotations"),
-                              Field<&ObjectMeta::finalizers>("finalizers"),
+                              Field<&ObjectMeta::name>("name").OmitEmpty(),
+                              Field<&ObjectMeta::generateName>("generateName").OmitEmpty(),
+                              Field<&ObjectMeta::namespace_>("namespace").OmitEmpty(),
+                              Field<&ObjectMeta::uid>("uid").OmitEmpty(),
+                              Field<&ObjectMeta::resourceVersion>("resourceVersion").OmitEmpty(),
+                              Field<&ObjectMeta::generation>("generation").OmitEmpty(),
+                              Field<&ObjectMeta::labels>("labels").OmitEmpty(),
+                              Field<&ObjectMeta::annotations>("annotations").OmitEmpty(),
+                              Field<&ObjectMeta::finalizers>("finalizers").OmitEmpty(),
                           });
     return t;
   }
 };
+}  // namespace fields
+
+namespace v1alpha1::jsontree {
+namespace {
+
+// The metadata is left out when nothing in it is set, as the document has
+// always been written (Go's omitempty never leaves out a struct).
+struct MetadataCodec : fields::Codec<ObjectMeta> {
+  static bool Empty(const ObjectMeta& m) { return m == ObjectMeta{}; }
+};
+
+}  // namespace
+}  // namespace v1alpha1::jsontree
+
+namespace fields {
+
 KR_TABLE(OSSpec, Field<&OSSpec::name>("name"), Field<&OSSpec::version>("version"), Field<&OSSpec::image>("image"),
-         Field<&OSSpec::gtoolsPath>("gtoolsPath"), Field<&OSSpec::virtualSwitch>("virtualSwitch"))
+         Field<&OSSpec::gtoolsPath>("gtoolsPath"), Field<&OSSpec::virtualSwitch>("virtualSwitch").OmitEmpty())
 KR_TABLE(KubernetesSpec, Field<&KubernetesSpec::image>("image"))
-KR_TABLE(Package, Field<&Package::name>("name"), Field<&Package::version>("version"))
-KR_TABLE(PackageSpec, Field<&PackageSpec::present>("present"), Field<&PackageSpec::absent>("absent"))
+KR_TABLE(Package, Field<&Package::name>("name"), Field<&Package::version>("version").OmitEmpty())
+KR_TABLE(PackageSpec, Field<&PackageSpec::present>("present"), Field<&PackageSpec::absent>("absent").OmitEmpty())
 KR_TABLE(Repomd, Field<&Repomd::name>("name"), Field<&Repomd::baseURL>("baseURL"),
-         Field<&Repomd::enabled>("enabled"), Field<&Repomd::sslVerify>("sslVerify"),
-         Field<&Repomd::priority>("priority"), Field<&Repomd::snapshot>("snapshot"),
-         Field<&Repomd::skipMdFilelists>("skipMdFilelists"))
+         Field<&Repomd::enabled>("enabled").OmitEmpty(), Field<&Repomd::sslVerify>("sslVerify").OmitEmpty(),
+         Field<&Repomd::priority>("priority").OmitEmpty(), Field<&Repomd::snapshot>("snapshot").OmitEmpty(),
+         Field<&Repomd::skipMdFilelists>("skipMdFilelists").OmitEmpty())
 KR_TABLE(Deb, Field<&Deb::name>("name"), Field<&Deb::url>("url"), Field<&Deb::suites>("suites"),
          Field<&Deb::components>("components"))
 KR_TABLE(NuGet, Field<&NuGet::name>("name"), Field<&NuGet::location>("location"))
-KR_TABLE(RepositorySpec, Field<&RepositorySpec::repomds>("repomds"), Field<&RepositorySpec::debs>("debs"),
-         Field<&RepositorySpec::nugets>("nugets"), Field<&RepositorySpec::customRepoLifecycle>("customRepoLifecycle"),
-         Field<&RepositorySpec::baseRepoLifecycle>("baseRepoLifecycle"))
+KR_TABLE(RepositorySpec, Field<&RepositorySpec::repomds>("repomds").OmitEmpty(), Field<&RepositorySpec::debs>("debs").OmitEmpty(),
+         Field<&RepositorySpec::nugets>("nugets").OmitEmpty(), Field<&RepositorySpec::customRepoLifecycle>("customRepoLifecycle").OmitEmpty(),
+         Field<&RepositorySpec::baseRepoLifecycle>("baseRepoLifecycle").OmitEmpty())
 KR_TABLE(ServiceOpts, Field<&ServiceOpts::name>("name"), Field<&ServiceOpts::status>("status"),
-         Field<&ServiceOpts::mask>("mask"), Field<&ServiceOpts::override_>("override"))
+         Field<&ServiceOpts::mask>("mask").OmitEmpty(), Field<&ServiceOpts::override_>("override").OmitEmpty())
 KR_TABLE(Sysctl, Field<&Sysctl::key>("key"), Field<&Sysctl::value>("value"))
 KR_TABLE(KernelParameter, Field<&KernelParameter::name>("name"), Field<&KernelParameter::value>("value"))
 KR_TABLE(WindowsRegistry, Field<&WindowsRegistry::key>("key"), Field<&WindowsRegistry::name>("name"),
-         Field<&WindowsRegistry::type>("type"), Field<&WindowsRegistry::stringValue>("stringValue"),
+         Field<&WindowsRegistry::type>("type"), Field<&WindowsRegistry::stringValue>("stringValue").OmitEmpty(),
          Field<&WindowsRegistry::integerValue>("integerValue"))
 KR_TABLE(VMX, Field<&VMX::version>("version"))
 KR_TABLE(CustomOVFProperties, Field<&CustomOVFProperties::vmx>("vmx"))
 KR_TABLE(WindowsLocalAccount, Field<&WindowsLocalAccount::name>("name"),
-         Field<&WindowsLocalAccount::password>("password"), Field<&WindowsLocalAccount::description>("description"),
-         Field<&WindowsLocalAccount::displayName>("displayName"), Field<&WindowsLocalAccount::group>("group"))
-KR_TABLE(WindowsProperties, Field<&WindowsProperties::productKey>("productKey"),
-         Field<&WindowsProperties::localAccounts>("localAccounts"))
+         Field<&WindowsLocalAccount::password>("password"), Field<&WindowsLocalAccount::description>("description").OmitEmpty(),
+         Field<&WindowsLocalAccount::displayName>("displayName").OmitEmpty(), Field<&WindowsLocalAccount::group>("group").OmitEmpty())
+KR_TABLE(WindowsProperties, Field<&WindowsProperties::productKey>("productKey").OmitEmpty(),
+         Field<&WindowsProperties::localAccounts>("localAccounts").OmitEmpty())
 KR_TABLE(Spec, Field<&Spec::osSpec>("osSpec"), Field<&Spec::kubernetesSpec>("kubernetesSpec"),
-         Field<&Spec::packages>("packages"), Field<&Spec::repositorySpec>("repositorySpec"),
-         Field<&Spec::services>("services"), Field<&Spec::sysctls>("sysctls"),
-         Field<&Spec::kernelParameters>("kernelParameters"), Field<&Spec::windowsRegistries>("windowsRegistries"),
-         Field<&Spec::customOVFProperties>("customOVFProperties"),
-         Field<&Spec::windowsProperties>("windowsProperties"),
-         Field<&Spec::diskSize, v1alpha1::jsontree::DiskSizeCodec>("diskSize"))
-KR_TABLE(Image, Field<&Image::apiVersion>("apiVersion"), Field<&Image::kind>("kind"),
-         Field<&Image::metadata>("metadata"), Field<&Image::spec>("spec"))
+         Field<&Spec::packages>("packages").OmitEmpty(), Field<&Spec::repositorySpec>("repositorySpec").OmitEmpty(),
+         Field<&Spec::services>("services").OmitEmpty(), Field<&Spec::sysctls>("sysctls").OmitEmpty(),
+         Field<&Spec::kernelParameters>("kernelParameters").OmitEmpty(), Field<&Spec::windowsRegistries>("windowsRegistries").OmitEmpty(),
+         Field<&Spec::customOVFProperties>("customOVFProperties").OmitEmpty(),
+         Field<&Spec::windowsProperties>("windowsProperties").OmitEmpty(),
+         Field<&Spec::diskSize, v1alpha1::jsontree::DiskSizeCodec>("diskSize").OmitEmpty())
+KR_TABLE(Image, Field<&Image::apiVersion>("apiVersion").OmitEmpty(), Field<&Image::kind>("kind").OmitEmpty(),
+         Field<&Image::metadata, v1alpha1::jsontree::MetadataCodec>("metadata").OmitEmpty(), Field<&Image::spec>("spec"))
 
 #undef KR_TABLE
 
@@ -512,3 +531,16 @@ errors::Error DecodeImage(const json& doc, Image* out) {
 }
 
 }  // namespace v1alpha1::jsontree
+
+namespace v1alpha1 {
+
+std::string EncodeJSON(const Image& image) {
+  // Go's json.Marshal form; there are no floats, so nothing can fail. Invalid
+  // UTF-8 comes out as \ufffd rather than being refused.
+  std::string out;
+  ::json::Writer w(out);
+  (void)fields::EncodeJSON(w, image);
+  return out;
+}
+
+}  // namespace v1alpha1
