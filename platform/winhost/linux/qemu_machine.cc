@@ -54,6 +54,8 @@ constexpr int kStopChecks = 200;
 constexpr clk::Duration kStartLimit = std::chrono::seconds(30);
 constexpr clk::Duration kStartCheck = std::chrono::milliseconds(100);
 constexpr clk::Duration kQuitLimit = std::chrono::seconds(5);
+// How long a killed emulator may take to disappear (real time).
+constexpr clk::Duration kKillLimit = std::chrono::seconds(30);
 
 // ---- small helpers ----
 
@@ -300,17 +302,29 @@ int readState(const std::string& dir) {
 }
 
 // Ends the emulator of `dir`: asks it to quit, then kills it. The guest gets
-// no say.
-void endProcess(const std::string& dir, clk::Clock& clock) {
+// no say. Returns the pid of an emulator that is still there afterwards (0
+// when it is gone).
+pid_t endProcess(const std::string& dir, clk::Clock& clock) {
   pid_t pid = readPid(dir);
-  if (!processAlive(pid, dir)) return;
+  if (!processAlive(pid, dir)) return 0;
   (void)qmp(dir, "quit");
   clk::Deadline deadline(clock, kQuitLimit);
   while (processAlive(pid, dir) && !deadline.Passed()) clock.Sleep(kStopCheck);
-  if (processAlive(pid, dir)) {
-    ::kill(pid, SIGKILL);
-    for (int i = 0; i < 100 && processAlive(pid, dir); ++i) clock.Sleep(kStopCheck);
-  }
+  if (!processAlive(pid, dir)) return 0;
+  ::kill(pid, SIGKILL);
+  // A killed process keeps running until the scheduler lets it exit, which on
+  // a busy machine can take seconds: wait in real time, whatever the host
+  // clock's scale, so that nobody takes the machine for gone too early.
+  clk::Clock& real = clk::Real();
+  clk::Deadline killed(real, kKillLimit);
+  while (processAlive(pid, dir) && !killed.Passed()) real.Sleep(kStopCheck);
+  return processAlive(pid, dir) ? pid : 0;
+}
+
+// An emulator that outlived SIGKILL (stuck in the kernel): its machine is not
+// off, and its folder must stay so that it can still be found.
+errors::Error survivor(const std::string& name, pid_t pid) {
+  return strfmt::Errorf("machine %q: emulator process %d did not end", name, static_cast<int>(pid));
 }
 
 void turnOffStartedAtExit() {
@@ -464,7 +478,7 @@ class Manager : public MachineManager {
     if (!def) {
       err = def.error();
     } else {
-      endProcess(dirOf(m.name), HostClock());
+      if (pid_t left = endProcess(dirOf(m.name), HostClock())) err = survivor(m.name, left);
       m.enabledState = readState(dirOf(m.name));
     }
     trace("machine.turn_off", m.name, {{"state", m.enabledState}}, err);
@@ -699,7 +713,7 @@ class Manager : public MachineManager {
     if (m.enabledState != kStateDisabled) return strfmt::Errorf("machine %q: %w", m.name, ErrInvalidState());
     // Off, but the emulator may still be on its way out (the guest switched
     // off a moment ago): make sure it is gone with its socket.
-    endProcess(dir, HostClock());
+    if (pid_t left = endProcess(dir, HostClock())) return survivor(m.name, left);
     if (!diskPathToDelete.empty()) {
       auto local = LocalPath(diskPathToDelete);
       if (!local) return local.error();
