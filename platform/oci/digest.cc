@@ -1,15 +1,21 @@
 #include "platform/oci/digest.h"
 
-#include <openssl/evp.h>
+// OpenSSL's direct SHA-2 functions, not the EVP interface: EVP finds its
+// algorithms through the provider tables, and linking those brings some 340 KB
+// of pointer tables into the executable that the loader relocates, page by page,
+// at every start of the plug-in. The direct functions run the same code.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
+#include <variant>
 
 #include "platform/strfmt/strfmt.h"
 
 namespace oci {
 
 struct Hasher::Impl {
-  EVP_MD_CTX* ctx = nullptr;
+  std::variant<SHA256_CTX, SHA512_CTX> ctx;
   std::string algo;
-  ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
 Hasher::Hasher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -18,30 +24,48 @@ Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 Hasher::~Hasher() = default;
 
 namespace {
-std::unique_ptr<Hasher::Impl> makeImpl(const EVP_MD* md, std::string algo) {
+std::unique_ptr<Hasher::Impl> sha256() {
   auto impl = std::make_unique<Hasher::Impl>();
-  impl->ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(impl->ctx, md, nullptr);
-  impl->algo = std::move(algo);
+  SHA256_Init(&impl->ctx.emplace<SHA256_CTX>());
+  impl->algo = "sha256";
+  return impl;
+}
+
+std::unique_ptr<Hasher::Impl> sha512() {
+  auto impl = std::make_unique<Hasher::Impl>();
+  SHA512_Init(&impl->ctx.emplace<SHA512_CTX>());
+  impl->algo = "sha512";
   return impl;
 }
 }  // namespace
 
-Hasher Hasher::Sha256() { return Hasher(makeImpl(EVP_sha256(), "sha256")); }
+Hasher Hasher::Sha256() { return Hasher(sha256()); }
 
 Result<Hasher> Hasher::ForDigest(std::string_view digest) {
   std::string_view algo = digest.substr(0, digest.find(':'));
-  if (algo == "sha256") return Hasher(makeImpl(EVP_sha256(), "sha256"));
-  if (algo == "sha512") return Hasher(makeImpl(EVP_sha512(), "sha512"));
+  if (algo == "sha256") return Hasher(sha256());
+  if (algo == "sha512") return Hasher(sha512());
   return strfmt::Errorf("unsupported digest algorithm in %q", digest);
 }
 
-void Hasher::Update(const void* data, size_t n) { EVP_DigestUpdate(impl_->ctx, data, n); }
+void Hasher::Update(const void* data, size_t n) {
+  if (auto* c = std::get_if<SHA256_CTX>(&impl_->ctx)) {
+    SHA256_Update(c, data, n);
+  } else {
+    SHA512_Update(&std::get<SHA512_CTX>(impl_->ctx), data, n);
+  }
+}
 
 std::string Hasher::Finish() {
-  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned char md[SHA512_DIGEST_LENGTH];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(impl_->ctx, md, &len);
+  if (auto* c = std::get_if<SHA256_CTX>(&impl_->ctx)) {
+    SHA256_Final(md, c);
+    len = SHA256_DIGEST_LENGTH;
+  } else {
+    SHA512_Final(md, &std::get<SHA512_CTX>(impl_->ctx));
+    len = SHA512_DIGEST_LENGTH;
+  }
   static const char* hex = "0123456789abcdef";
   std::string out = impl_->algo + ":";
   for (unsigned int i = 0; i < len; ++i) {
