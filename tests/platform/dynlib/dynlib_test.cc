@@ -2,9 +2,13 @@
 
 #define CURL_DISABLE_TYPECHECK 1
 #include <archive.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <hivex.h>
 #include <curl/curl.h>
+#include <simdjson.h>
+
+#include "platform/dynlib/simdjson/soname.h"  // generated
 
 #include <string>
 
@@ -89,3 +93,26 @@ TEST(ArchiveForwarders, ErrorTextIsFormattedInFull) {
 }
 
 }  // namespace
+
+// The plug-in carries a copy of simdjson's error texts (read in place by the
+// inline error_message()); it must be the opened library's table, entry by entry.
+TEST(SimdjsonForwarders, ErrorTextsAreTheLibrarysAndParsingGoesThroughTheLibrary) {
+  simdjson::ondemand::parser parser;
+  simdjson::padded_string json(std::string_view(R"({"a": [1, 2.5, "x"]})"));
+  auto doc = parser.iterate(json);
+  double v = 0;
+  ASSERT_EQ(doc["a"].at(1).get_double().get(v), simdjson::SUCCESS);
+  EXPECT_EQ(v, 2.5);
+
+  void* lib = dlopen(KR_SIMDJSON_SONAME, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr) << "the first parse opens the library";
+  auto* theirs = static_cast<const simdjson::internal::error_code_info*>(
+      dlsym(lib, "_ZN8simdjson8internal11error_codesE"));
+  ASSERT_NE(theirs, nullptr);
+  ASSERT_NE(theirs, simdjson::internal::error_codes) << "the copy is the plug-in's own";
+  for (int i = 0; i < simdjson::NUM_ERROR_CODES; ++i) {
+    EXPECT_EQ(int(theirs[i].code), i);
+    EXPECT_STREQ(simdjson::error_message(simdjson::error_code(i)), theirs[i].message) << "code " << i;
+  }
+  dlclose(lib);
+}
