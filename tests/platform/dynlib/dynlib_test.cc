@@ -1,4 +1,5 @@
 #include "platform/dynlib/dynlib.h"
+#include "platform/dynlib/embedded.h"
 
 #define CURL_DISABLE_TYPECHECK 1
 #include <archive.h>
@@ -10,6 +11,8 @@
 
 #include "platform/dynlib/simdjson/soname.h"  // generated
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -115,4 +118,26 @@ TEST(SimdjsonForwarders, ErrorTextsAreTheLibrarysAndParsingGoesThroughTheLibrary
     EXPECT_STREQ(simdjson::error_message(simdjson::error_code(i)), theirs[i].message) << "code " << i;
   }
   dlclose(lib);
+}
+
+// A module carried as bytes is opened from a sealed in-memory copy; bytes that
+// are no shared object give an error naming the module, not a crash.
+TEST(EmbeddedModule, OpensFromMemoryAndReportsABadImage) {
+  std::ifstream in("/usr/lib/x86_64-linux-gnu/libyaml-0.so.2", std::ios::binary);
+  ASSERT_TRUE(in) << "libyaml's shared object serves as the module";
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  dynlib::EmbeddedModule good("kr-test-module", image);
+  ASSERT_TRUE(good.Load().ok()) << good.Load().Message();
+  using Version = const char* (*)();
+  auto version = reinterpret_cast<Version>(good.Symbol("yaml_get_version_string"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_THAT(version(), ::testing::StartsWith("0."));
+  EXPECT_EQ(good.Symbol("kr_no_such_function"), nullptr);
+
+  std::string junk = "\x7f" "ELF but not really a shared object";
+  dynlib::EmbeddedModule bad("kr-test-junk", junk);
+  errors::Error err = bad.Load();
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("kr-test-junk: "));
+  EXPECT_EQ(bad.Symbol("anything"), nullptr);
 }
