@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -72,8 +73,8 @@ class Builder {
         o.node.tag = str(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
         o.node.flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                           : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-        o.node.children.reserve(seq ? 2 : 8);  // most mappings hold a handful of keys
         o.anchor = str(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
+        o.first = pending_.size();
         open_.push_back(std::move(o));
         return {};
       }
@@ -81,6 +82,13 @@ class Builder {
       case YAML_MAPPING_END_EVENT: {
         Open o = std::move(open_.back());
         open_.pop_back();
+        // The children move from the pending stack into a list of their exact
+        // size: one allocation per collection, none wasted or regrown.
+        auto first = pending_.begin() + static_cast<std::ptrdiff_t>(o.first);
+        o.node.children.reserve(static_cast<size_t>(pending_.end() - first));
+        o.node.children.insert(o.node.children.end(), std::make_move_iterator(first),
+                               std::make_move_iterator(pending_.end()));
+        pending_.erase(first, pending_.end());
         if (!o.anchor.empty()) {
           // Keeping a copy costs as much as making one for an alias.
           if (auto err = spend(o.size)) return err;
@@ -113,6 +121,7 @@ class Builder {
     RawNode node;
     std::string anchor;
     int64_t size = 1;  // nodes in this subtree, aliases expanded
+    size_t first = 0;  // where its children start in pending_
   };
   struct Anchored {
     RawNode node;
@@ -130,12 +139,14 @@ class Builder {
       root_ = std::move(n);
       return;
     }
-    open_.back().node.children.push_back(std::move(n));
+    pending_.push_back(std::move(n));
     open_.back().size += size;
   }
 
   const ReadOptions& opts_;
   std::vector<Open> open_;
+  // The finished children of every open collection, innermost last.
+  std::vector<RawNode> pending_;
   std::map<std::string, Anchored> named_;
   RawNode root_;
   int64_t copied_ = 0;  // nodes copied for anchors and aliases
