@@ -42,6 +42,7 @@ class YAMLValue final : public Value {
   bool Members(FunctionRef<bool(std::string_view key, Value& v)> fn) override;
   bool Elements(FunctionRef<bool(Value& v)> fn) override;
   bool RawJSON(std::string& out) override;
+  size_t SizeHint() override { return n_.IsSequence() ? n_.children.size() : 0; }
 
   const yaml::RawNode& node() const { return n_; }
 
