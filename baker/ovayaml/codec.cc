@@ -1,6 +1,5 @@
 // Decoding YAML text into generic values (the one reader parses; the scalar rules
 // are yaml.v3's) and encoding values with the one emitter (yaml.v3's layout).
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -355,39 +354,6 @@ class Decoder {
   static constexpr int kMaxDepth = 2000;
 };
 
-// ---------------------------------------------------------------- encode
-
-// Values through the one YAML emitter; mapping keys in yaml.v3's natural order.
-void emit(yaml::Emitter& e, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: e.Null(); return;
-    case Value::Kind::Bool: e.Bool(v.AsBool()); return;
-    case Value::Kind::Int: e.Int(v.AsInt()); return;
-    case Value::Kind::Uint: e.Uint(v.AsUint()); return;
-    case Value::Kind::Float: e.Float(v.AsFloat()); return;
-    case Value::Kind::String: e.String(v.AsString()); return;
-    case Value::Kind::List:
-      e.BeginSequence();
-      for (const auto& item : v.AsList()) emit(e, item);
-      e.EndSequence();
-      return;
-    case Value::Kind::Map: {
-      std::vector<const std::pair<const std::string, Value>*> entries;
-      entries.reserve(v.AsMap().size());
-      for (const auto& kv : v.AsMap()) entries.push_back(&kv);
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](auto* a, auto* b) { return yaml::NaturalLess(a->first, b->first); });
-      e.BeginMapping();
-      for (const auto* kv : entries) {
-        e.Key(kv->first);
-        emit(e, kv->second);
-      }
-      e.EndMapping();
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 Result<std::vector<YAMLDocument>> DecodeDocuments(std::string_view text) {
@@ -410,6 +376,8 @@ Result<YAMLDocument> DecodeFirstDocument(std::string_view text) {
   return Decoder().document(*raw);
 }
 
+// ---------------------------------------------------------------- encode
+
 
 Result<std::string> MarshalYAMLDocuments(const std::vector<YAMLDocument>& docs) {
   // One stream: "---" before every document but the first, "..." only when
@@ -418,7 +386,7 @@ Result<std::string> MarshalYAMLDocuments(const std::vector<YAMLDocument>& docs) 
   yaml::Emitter e(out);
   for (const auto& doc : docs) {
     e.BeginDocument();
-    emit(e, Value(doc));
+    yaml::EmitValue(e, Value(doc));
     e.EndDocument();
   }
   e.EndStream();
@@ -429,7 +397,7 @@ std::string Encode(const Value& value) {
   std::string out;
   yaml::Emitter e(out);
   e.BeginDocument();
-  emit(e, value);
+  yaml::EmitValue(e, value);
   e.EndDocument();
   e.EndStream();
   return out;
