@@ -1,13 +1,9 @@
 #include "baker/api/v1alpha1/scheme.h"
 
-#include <nlohmann/json.hpp>
-
-#include "baker/api/v1alpha1/json_tree.h"
+#include "baker/api/v1alpha1/decode.h"
 #include "platform/strfmt/strfmt.h"
 
 namespace v1alpha1 {
-
-using nlohmann::json;
 
 const GroupVersion& SchemeGroupVersion() {
   static const GroupVersion gv{kGroupName, kVersion};
@@ -83,43 +79,6 @@ Result<CodecFactory> NewSchemeAndCodecs() {
 
 namespace {
 
-bool looksLikeJSON(std::string_view data) {
-  for (char c : data) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    return c == '{';
-  }
-  return false;
-}
-
-// Reads apiVersion and kind the way the type-meta probe does: both must be
-// texts (or null) and the document an object (or null).
-errors::Error interpretKind(const json& doc, GroupVersionKind* gvk) {
-  auto fail = [](const std::string& why) {
-    return strfmt::Errorf("couldn't get version/kind; json parse error: %s", why);
-  };
-  if (doc.is_null()) return {};
-  if (!doc.is_object()) {
-    return fail("json: cannot unmarshal " + jsontree::KindOf(doc) +
-                " into Go value of type struct { APIVersion string \"json:\\\"apiVersion,omitempty\\\"\"; "
-                "Kind string \"json:\\\"kind,omitempty\\\"\" }");
-  }
-  std::string apiVersion, kind;
-  for (auto [key, out] : {std::pair<const char*, std::string*>{"apiVersion", &apiVersion}, {"kind", &kind}}) {
-    auto it = doc.find(key);
-    if (it == doc.end() || it->is_null()) continue;
-    if (!it->is_string()) {
-      return fail("json: cannot unmarshal " + jsontree::KindOf(*it) + " into Go struct field ." + key +
-                  " of type string");
-    }
-    *out = it->get<std::string>();
-  }
-  auto gv = ParseAPIVersion(apiVersion);
-  if (!gv) return gv.error();
-  *gvk = *gv;
-  gvk->kind = kind;
-  return {};
-}
-
 // Missing parts of the document's kind come from the target type.
 GroupVersionKind withDefaults(GroupVersionKind actual, const GroupVersionKind& def) {
   if (actual.kind.empty()) actual.kind = def.kind;
@@ -134,19 +93,11 @@ GroupVersionKind withDefaults(GroupVersionKind actual, const GroupVersionKind& d
 }  // namespace
 
 errors::Error Decoder::Decode(std::string_view data, Image* into) const {
-  json doc;
-  if (looksLikeJSON(data)) {
-    auto parsed = jsontree::ParseJSON(data);
-    if (!parsed) return strfmt::Errorf("couldn't get version/kind; json parse error: %s", parsed.error().Message());
-    doc = std::move(*parsed);
-  } else {
-    auto converted = jsontree::YAMLToJSON(data);
-    if (!converted) return strfmt::Errorf("error converting YAML to JSON: %s", converted.error().Message());
-    doc = std::move(*converted);
-  }
+  auto doc = decode::Document::Read(data);
+  if (!doc) return doc.error();
 
   GroupVersionKind actual;
-  if (auto err = interpretKind(doc, &actual)) return err;
+  if (auto err = (*doc)->TypeMeta(&actual)) return err;
   const GroupVersionKind target = SchemeGroupVersion().WithKind(kImageKind);
   actual = withDefaults(actual, target);
   if (actual.kind.empty()) return strfmt::Errorf("Object 'Kind' is missing in '%s'", data);
@@ -160,12 +111,7 @@ errors::Error Decoder::Decode(std::string_view data, Image* into) const {
     return strfmt::Errorf("converting (v1.%s) to (v1alpha1.Image): unknown conversion", actual.kind);
   }
   Image decoded;
-  try {
-    if (auto err = jsontree::DecodeImage(doc, &decoded)) return err;
-  } catch (const std::exception& e) {
-    // The JSON library throws on values it cannot represent; none may escape.
-    return errors::New(e.what());
-  }
+  if (auto err = (*doc)->DecodeImage(&decoded)) return err;
   *into = std::move(decoded);
   return {};
 }

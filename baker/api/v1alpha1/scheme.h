@@ -61,7 +61,7 @@ const SchemeBuilder& GetSchemeBuilder();
 errors::Error AddToScheme(Scheme& scheme);
 
 // Decodes YAML or JSON text (JSON when the first non-blank byte is "{").
-// YAML is first turned into its JSON form; apiVersion and kind are read, the
+// YAML is read in its JSON form; apiVersion and kind are read, the
 // missing ones taken from Image; a document naming a kind the scheme does not
 // know fails with `no kind "Pod" is registered for version "v1" in scheme "…"`.
 // Unknown keys are dropped; values of the wrong type fail like Go's JSON
