@@ -559,10 +559,9 @@ errors::Error readTypeMeta(fields::Value& root, GroupVersionKind* gvk) {
   if (!fields::Decode(root, probe, c)) {
     return strfmt::Errorf("couldn't get version/kind; json parse error: %s", src.TakeError().Message());
   }
-  auto gv = ParseAPIVersion(probe.apiVersion);
+  auto gv = kube::ParseGroupVersion(probe.apiVersion);
   if (!gv) return gv.error();
-  *gvk = *gv;
-  gvk->kind = probe.kind;
+  *gvk = gv->WithKind(probe.kind);
   return {};
 }
 

@@ -5,59 +5,37 @@
 
 namespace v1alpha1 {
 
-const GroupVersion& SchemeGroupVersion() {
-  static const GroupVersion gv{kGroupName, kVersion};
+const kube::GroupVersion& SchemeGroupVersion() {
+  static const kube::GroupVersion gv{kGroupName, kVersion};
   return gv;
 }
 
 GroupVersionKind Image::GetObjectKind() const {
-  auto gvk = ParseAPIVersion(apiVersion);
-  GroupVersionKind out = gvk.ok() ? *gvk : GroupVersionKind{};
-  out.kind = kind;
+  auto gv = kube::ParseGroupVersion(apiVersion);
+  GroupVersionKind out = gv.ok() ? gv->WithKind(kind) : GroupVersionKind{"", "", kind};
   return out;
 }
 
 void Image::SetGroupVersionKind(const GroupVersionKind& gvk) {
-  apiVersion = gvk.version.empty() && gvk.group.empty() ? "" : gvk.GroupVersionString();
+  apiVersion = gvk.version.empty() && gvk.group.empty() ? "" : gvk.APIVersion();
   kind = gvk.kind;
 }
 
-Result<GroupVersionKind> ParseAPIVersion(const std::string& apiVersion) {
-  if (apiVersion.empty() || apiVersion == "/") return GroupVersionKind{};
-  auto slash = apiVersion.find('/');
-  if (slash == std::string::npos) return GroupVersionKind{"", apiVersion, ""};
-  if (apiVersion.find('/', slash + 1) != std::string::npos) {
-    return strfmt::Errorf("unexpected GroupVersion string: %v", apiVersion);
-  }
-  return GroupVersionKind{apiVersion.substr(0, slash), apiVersion.substr(slash + 1), ""};
-}
+// ---- Registration -------------------------------------------------------------
 
-// ---- Scheme -------------------------------------------------------------------
-
-void Scheme::AddKnownType(const GroupVersionKind& gvk) {
-  if (!Recognizes(gvk)) known_.push_back(gvk);
-}
-
-bool Scheme::Recognizes(const GroupVersionKind& gvk) const {
-  for (const auto& k : known_) {
-    if (k == gvk) return true;
-  }
-  return false;
-}
-
-errors::Error SchemeBuilder::AddToScheme(Scheme& scheme) const {
+errors::Error SchemeBuilder::AddToScheme(kube::Scheme& scheme) const {
   for (const auto& step : steps_) {
     if (auto err = step(scheme)) return err;
   }
   return {};
 }
 
-errors::Error AddKnownTypes(Scheme& scheme) {
+errors::Error AddKnownTypes(kube::Scheme& scheme) {
   const auto& gv = SchemeGroupVersion();
-  scheme.AddKnownType(gv.WithKind(kImageKind));
-  for (const char* meta : {"WatchEvent", "ListOptions", "GetOptions", "DeleteOptions", "CreateOptions",
-                           "UpdateOptions", "PatchOptions"}) {
-    scheme.AddKnownType(gv.WithKind(meta));
+  // The document is read from files, never served: no resource and no list kind.
+  scheme.AddKind(kube::KindInfo{gv.WithKind(kImageKind), "", false, false, false});
+  for (const std::string& meta : kube::GroupVersionMetaKinds()) {
+    scheme.AddKind(kube::KindInfo{gv.WithKind(meta), "", false, false, true});
   }
   return {};
 }
@@ -67,10 +45,10 @@ const SchemeBuilder& GetSchemeBuilder() {
   return builder;
 }
 
-errors::Error AddToScheme(Scheme& scheme) { return GetSchemeBuilder().AddToScheme(scheme); }
+errors::Error AddToScheme(kube::Scheme& scheme) { return GetSchemeBuilder().AddToScheme(scheme); }
 
 Result<CodecFactory> NewSchemeAndCodecs() {
-  auto scheme = std::make_shared<Scheme>("baker/api/v1alpha1/scheme.cc:NewSchemeAndCodecs");
+  auto scheme = std::make_shared<kube::Scheme>("baker/api/v1alpha1/scheme.cc:NewSchemeAndCodecs");
   if (auto err = AddToScheme(*scheme)) return err;
   return CodecFactory(std::move(scheme));
 }
@@ -104,7 +82,7 @@ errors::Error Decoder::Decode(std::string_view data, Image* into) const {
   if (actual.version.empty()) return strfmt::Errorf("Object 'apiVersion' is missing in '%s'", data);
   if (!scheme_->Recognizes(actual)) {
     return strfmt::Errorf("no kind %q is registered for version %q in scheme %q", actual.kind,
-                          actual.GroupVersionString(), scheme_->Name());
+                          actual.APIVersion(), scheme_->Name());
   }
   if (!(actual == target)) {
     // A meta kind of the same group version: known, but not an Image.
