@@ -315,6 +315,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   svr->new_task_queue = [] { return new httplib::ThreadPool(8); };
+  // Answers go out as written, as a Go API server's do (Go turns Nagle's algorithm
+  // off on every TCP connection): with it on, a small write that follows another
+  // one (the second TLS session ticket, a body after its headers) waits for the
+  // client's delayed acknowledgement, up to 40 ms on Linux.
+  svr->set_tcp_nodelay(true);
   std::mutex logMu;
 
   svr->set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
