@@ -366,10 +366,104 @@ class YAMLValue final : public fields::Value {
 
 // ---- Typed reading ----------------------------------------------------------------
 
-// Go's JSON text of a number of either source.
-std::string numberText(fields::Value& v) {
+// ---- JSON text ------------------------------------------------------------------
+
+// One value of the parsed JSON document, knowing its place (the index of the
+// member or element at each level from the root): Go names a number by its
+// text as written ("number 1e3"), which the parsed document no longer has,
+// so the few who need it look it up again in the text by that place.
+class JSONPlace final : public fields::Value {
+ public:
+  JSONPlace(simdjson::dom::element e, const JSONPlace* up, size_t index) : v_(e), up_(up), index_(index) {}
+
+  fields::Kind kind() override { return v_.kind(); }
+  bool String(std::string& out) override { return v_.String(out); }
+  bool Bool(bool& out) override { return v_.Bool(out); }
+  fields::Num Int(int64_t& out) override { return v_.Int(out); }
+  fields::Num Uint(uint64_t& out) override { return v_.Uint(out); }
+  bool Double(double& out) override { return v_.Double(out); }
+  bool RawJSON(std::string& out) override { return v_.RawJSON(out); }
+  size_t SizeHint() override { return v_.SizeHint(); }
+  bool Members(fields::FunctionRef<bool(std::string_view key, fields::Value& v)> fn) override {
+    size_t i = 0;
+    return v_.Members([&](std::string_view key, fields::Value& child) {
+      JSONPlace c(static_cast<fields::JSONValue&>(child).element(), this, i++);
+      return fn(key, c);
+    });
+  }
+  bool Elements(fields::FunctionRef<bool(fields::Value& v)> fn) override {
+    size_t i = 0;
+    return v_.Elements([&](fields::Value& child) {
+      JSONPlace c(static_cast<fields::JSONValue&>(child).element(), this, i++);
+      return fn(c);
+    });
+  }
+
+  simdjson::dom::element element() const { return v_.element(); }
+  std::vector<size_t> Place() const {
+    std::vector<size_t> out;
+    for (const JSONPlace* p = this; p->up_; p = p->up_) out.push_back(p->index_);
+    return {out.rbegin(), out.rend()};
+  }
+
+ private:
+  fields::JSONValue v_;
+  const JSONPlace* up_;
+  size_t index_;
+};
+
+// The text of the scalar at `place` in `text` as written; nothing when the
+// text cannot be walked again (invalid UTF-8, which the parse repaired).
+std::optional<std::string> literalAt(std::string_view text, const std::vector<size_t>& place) {
+  namespace od = simdjson::ondemand;
+  od::parser parser;
+  simdjson::padded_string padded(text);
+  od::document doc;
+  od::value v;
+  if (parser.iterate(padded).get(doc) != simdjson::SUCCESS || doc.get_value().get(v) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  for (size_t index : place) {
+    od::json_type t;
+    if (v.type().get(t) != simdjson::SUCCESS) return std::nullopt;
+    size_t i = 0;
+    bool found = false;
+    if (t == od::json_type::object) {
+      od::object o;
+      if (v.get_object().get(o) != simdjson::SUCCESS) return std::nullopt;
+      for (auto field : o) {
+        if (i++ != index) continue;
+        if (field.value().get(v) != simdjson::SUCCESS) return std::nullopt;
+        found = true;
+        break;
+      }
+    } else if (t == od::json_type::array) {
+      od::array a;
+      if (v.get_array().get(a) != simdjson::SUCCESS) return std::nullopt;
+      for (auto item : a) {
+        if (i++ != index) continue;
+        if (item.get(v) != simdjson::SUCCESS) return std::nullopt;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+  }
+  std::string_view token = v.raw_json_token();
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r')) {
+    token.remove_suffix(1);
+  }
+  return std::string(token);
+}
+
+// ---- Typed reading ----------------------------------------------------------------
+
+// Go's JSON text of a number: as written in JSON `text`, as converted from YAML.
+std::string numberText(fields::Value& v, std::string_view text) {
   if (auto* y = dynamic_cast<YAMLValue*>(&v)) return y->NumberText();
-  simdjson::dom::element e = static_cast<fields::JSONValue&>(v).element();
+  const auto& place = static_cast<JSONPlace&>(v);
+  if (auto literal = literalAt(text, place.Place())) return *literal;
+  simdjson::dom::element e = place.element();
   std::string out;
   switch (e.type()) {
     case simdjson::dom::element_type::INT64: return std::to_string(int64_t(e));
@@ -383,9 +477,13 @@ std::string numberText(fields::Value& v) {
 // the first error stops decoding.
 class ImageSource final : public fields::Source {
  public:
+  // `text`: the JSON text decoded (empty for YAML).
+  explicit ImageSource(std::string_view text) : text_(text) {}
+  std::string NumberText(fields::Value& v) const { return numberText(v, text_); }
+
   bool OnMismatch(fields::Value& v, const fields::Mismatch& m, const fields::Context& where) override {
     std::string what(fields::JSONTypeWord(v.kind()));
-    if (m.badNumber) what += " " + numberText(v);
+    if (m.badNumber) what += " " + NumberText(v);
     if (where.structName().empty() && where.atRoot()) {
       err_ = strfmt::Errorf("json: cannot unmarshal %s into Go value of type %s", what, m.goType);
     } else {
@@ -402,6 +500,7 @@ class ImageSource final : public fields::Source {
   errors::Error TakeError() { return std::move(err_); }
 
  private:
+  std::string_view text_;
   errors::Error err_;
 };
 
@@ -414,7 +513,7 @@ struct DiskSizeCodec {
     switch (v.kind()) {
       case fields::Kind::Null: out.reset(); return true;
       case fields::Kind::String: v.String(text); break;
-      case fields::Kind::Number: text = numberText(v); break;
+      case fields::Kind::Number: text = static_cast<ImageSource&>(c.source()).NumberText(v); break;
       default: v.RawJSON(text); break;
     }
     // Surrounding white space is tolerated, as Kubernetes quantities allow.
@@ -552,9 +651,10 @@ struct Describe<v1alpha1::decode::TypeMetaProbe> {
 namespace v1alpha1::decode {
 namespace {
 
-errors::Error readTypeMeta(fields::Value& root, GroupVersionKind* gvk) {
+// `text`: the JSON text `root` was parsed from (empty for YAML).
+errors::Error readTypeMeta(fields::Value& root, std::string_view text, GroupVersionKind* gvk) {
   TypeMetaProbe probe;
-  ImageSource src;
+  ImageSource src(text);
   fields::Context c(src);
   if (!fields::Decode(root, probe, c)) {
     return strfmt::Errorf("couldn't get version/kind; json parse error: %s", src.TakeError().Message());
@@ -565,8 +665,8 @@ errors::Error readTypeMeta(fields::Value& root, GroupVersionKind* gvk) {
   return {};
 }
 
-errors::Error decodeImage(fields::Value& root, Image* out) {
-  ImageSource src;
+errors::Error decodeImage(fields::Value& root, std::string_view text, Image* out) {
+  ImageSource src(text);
   fields::Context c(src);
   if (!fields::Decode(root, *out, c)) return src.TakeError();
   return {};
@@ -574,24 +674,27 @@ errors::Error decodeImage(fields::Value& root, Image* out) {
 
 class JSONDocument final : public Document {
  public:
+  // `data` must outlive the document.
   errors::Error Parse(std::string_view data) {
     auto root = ::json::ParseDOM(parser_, data);
     if (!root) return strfmt::Errorf("couldn't get version/kind; json parse error: %s", root.error().Message());
     root_ = *root;
+    text_ = data;
     return {};
   }
   errors::Error TypeMeta(GroupVersionKind* gvk) override {
-    fields::JSONValue v(root_);
-    return readTypeMeta(v, gvk);
+    JSONPlace v(root_, nullptr, 0);
+    return readTypeMeta(v, text_, gvk);
   }
   errors::Error DecodeImage(Image* out) override {
-    fields::JSONValue v(root_);
-    return decodeImage(v, out);
+    JSONPlace v(root_, nullptr, 0);
+    return decodeImage(v, text_, out);
   }
 
  private:
   simdjson::dom::parser parser_;
   simdjson::dom::element root_;
+  std::string_view text_;
 };
 
 class YAMLDocument final : public Document {
@@ -608,11 +711,11 @@ class YAMLDocument final : public Document {
   }
   errors::Error TypeMeta(GroupVersionKind* gvk) override {
     YAMLValue v(root_);
-    return readTypeMeta(v, gvk);
+    return readTypeMeta(v, {}, gvk);
   }
   errors::Error DecodeImage(Image* out) override {
     YAMLValue v(root_);
-    return decodeImage(v, out);
+    return decodeImage(v, {}, out);
   }
 
  private:

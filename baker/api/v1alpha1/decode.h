@@ -25,6 +25,7 @@ class Document {
   // (yes/on/y are true, 0x1F is 31, 1_000 is 1000, timestamps stay texts),
   // mapping keys become texts and are read in sorted order, a repeated key
   // keeping its last value.
+  // `data` must outlive the document.
   static Result<std::unique_ptr<Document>> Read(std::string_view data);
 
   // apiVersion and kind as the type-meta probe reads them: keys matched

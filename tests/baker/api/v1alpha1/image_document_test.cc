@@ -269,8 +269,15 @@ TEST(ImageDocumentTest, JSONAndYAMLFormsKeepTheirOwnRules) {
       {R"({"spec": {"osSpec": {"name": "a", "name": "b"}}})", "name=b version=0"},
       {R"({"spec": {"customOVFProperties": {"vmx": {"version": 2.5}}}})",
        "json: cannot unmarshal number 2.5 into Go struct field VMX.spec.customOVFProperties.vmx.version of type int64"},
+      // A number that does not fit is named as written.
       {R"({"spec": {"customOVFProperties": {"vmx": {"version": 20.0}}}})",
-       "json: cannot unmarshal number 20 into Go struct field VMX.spec.customOVFProperties.vmx.version of type int64"},
+       "json: cannot unmarshal number 20.0 into Go struct field VMX.spec.customOVFProperties.vmx.version of type int64"},
+      {R"({"spec": {"repositorySpec": {"repomds": [{"priority": 1}, {"x": [1e3], "priority": 1E3 }]}}})",
+       "json: cannot unmarshal number 1E3 into Go struct field Repomd.spec.repositorySpec.repomds.priority of type int32"},
+      {"{\"metadata\": {\"name\": \"\xff\", \"generation\": 99999999999999999999}}",
+       "json: cannot unmarshal number 100000000000000000000 into Go struct field ObjectMeta.metadata.generation of type int64"},
+      {R"({"metadata": {"generation": 99999999999999999999}})",
+       "json: cannot unmarshal number 99999999999999999999 into Go struct field ObjectMeta.metadata.generation of type int64"},
       {"spec: {osSpec: {name: 1, name: b}}\n", "name=b version=0"},
       {"spec: {osSpec: {name: b, name: 1}}\n",
        "json: cannot unmarshal number into Go struct field OSSpec.spec.osSpec.name of type string"},
@@ -286,6 +293,14 @@ TEST(ImageDocumentTest, JSONAndYAMLFormsKeepTheirOwnRules) {
       {R"({"KIND": 5})", parseError + "json: cannot unmarshal number into Go struct field .kind of type string"},
       {"spec: {OsSpec: {name: x}}\n", "name= version=0"},
   };
+  // A number is a quantity as written.
+  auto size = decode(R"({"spec": {"diskSize": 5e9}})");
+  ASSERT_TRUE(size.ok()) << size.error().Message();
+  EXPECT_EQ(size->spec.diskSize->String(), "5e9");
+  size = decode("spec: {diskSize: 5e9}\n");  // YAML: the float converted to JSON
+  ASSERT_TRUE(size.ok()) << size.error().Message();
+  EXPECT_EQ(size->spec.diskSize->String(), "5G");
+
   for (const auto& c : cases) {
     auto got = decode(c.doc);
     std::string result = got.ok() ? "name=" + got->spec.osSpec.name + " version=" +
