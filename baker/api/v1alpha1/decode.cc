@@ -420,7 +420,9 @@ std::optional<std::string> literalAt(std::string_view text, const std::vector<si
   simdjson::padded_string padded(text);
   od::document doc;
   od::value v;
-  if (parser.iterate(padded).get(doc) != simdjson::SUCCESS || doc.get_value().get(v) != simdjson::SUCCESS) {
+  // As deep as the text was allowed to be (Go's 10,000 levels).
+  if (parser.allocate(padded.size(), 10'002) != simdjson::SUCCESS ||
+      parser.iterate(padded).get(doc) != simdjson::SUCCESS || doc.get_value().get(v) != simdjson::SUCCESS) {
     return std::nullopt;
   }
   for (size_t index : place) {

@@ -293,6 +293,13 @@ TEST(ImageDocumentTest, JSONAndYAMLFormsKeepTheirOwnRules) {
       {R"({"KIND": 5})", parseError + "json: cannot unmarshal number into Go struct field .kind of type string"},
       {"spec: {OsSpec: {name: x}}\n", "name= version=0"},
   };
+  // Found again past deep nesting elsewhere in the text.
+  auto deep = decode("{\"x\": " + std::string(2000, '[') + std::string(2000, ']') +
+                     ", \"metadata\": {\"generation\": 1.50}}");
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().Message(),
+            "json: cannot unmarshal number 1.50 into Go struct field ObjectMeta.metadata.generation of type int64");
+
   // A number is a quantity as written.
   auto size = decode(R"({"spec": {"diskSize": 5e9}})");
   ASSERT_TRUE(size.ok()) << size.error().Message();
