@@ -33,6 +33,31 @@ errors::Error encodeFields(Sink& s, const void* obj, const Struct& t) {
 
 }  // namespace
 
+Only::Only(std::initializer_list<std::string_view> paths) {
+  for (std::string_view p : paths) add(p);
+}
+
+void Only::add(std::string_view path) {
+  const size_t dot = path.find('.');
+  const std::string_view key = path.substr(0, dot);
+  Only* sub = nullptr;
+  for (auto& [k, s] : below_) {
+    if (k == key) sub = &s;
+  }
+  if (sub == nullptr) {
+    below_.emplace_back(std::string(key), Only());
+    sub = &below_.back().second;
+  } else if (sub->whole_) {
+    return;  // already kept whole
+  }
+  if (dot == std::string_view::npos) {
+    sub->whole_ = true;
+    sub->below_.clear();
+  } else {
+    sub->add(path.substr(dot + 1));
+  }
+}
+
 std::vector<std::string_view> Context::path() const {
   std::vector<std::string_view> keys;
   for (const Frame* f = top_; f; f = f->up) keys.push_back(f->key);
@@ -93,6 +118,10 @@ void Struct::index(const Struct& t, std::vector<const FieldDesc*>& via) {
 }
 
 const FieldDesc* Struct::resolve(const Entry& e, void* obj, void*& holder) const {
+  if (obj == nullptr) {  // checking only: no object to find the member in
+    holder = nullptr;
+    return e.field;
+  }
   for (const FieldDesc* in : e.via) obj = in->member(obj);
   holder = obj;
   return e.field;
@@ -119,6 +148,9 @@ bool DecodeStruct(Value& v, void* obj, const Struct& t, Context& c, std::string_
     default: return c.Fail(v, as.empty() ? t.goType() : as);
   }
   const std::string_view outer = c.structName();
+  // A selection applies to a struct being stored; inside one only checked,
+  // everything is checked.
+  const Only* keep = obj == nullptr ? nullptr : c.keep();
   bool ok = v.Members([&](std::string_view key, Value& mv) {
     void* holder = nullptr;
     const FieldDesc* f = t.Find(key, obj, holder);
@@ -126,7 +158,20 @@ bool DecodeStruct(Value& v, void* obj, const Struct& t, Context& c, std::string_
     c.enterStruct(t.name());
     Context::Frame frame{nullptr, f->key};
     c.push(frame);
-    bool go = f->decode(mv, f->member(holder), c, f->goType);
+    bool go;
+    if (obj == nullptr) {
+      go = f->check(mv, c, f->goType);
+    } else if (keep == nullptr) {
+      go = f->decode(mv, f->member(holder), c, f->goType);
+    } else if (const Only* below = keep->Below(f->key)) {
+      c.setKeep(below->whole() ? nullptr : below);
+      go = f->decode(mv, f->member(holder), c, f->goType);
+      c.setKeep(keep);
+    } else {
+      c.setKeep(nullptr);
+      go = f->check(mv, c, f->goType);
+      c.setKeep(keep);
+    }
     c.pop();
     return go;
   });

@@ -30,6 +30,10 @@
 // whether decoding goes on: encoding/json's policy stops at the first one,
 // yaml.v3's collects them all.
 //
+// A decode can keep only some members (fields::Only): the others are read and
+// checked exactly as when they are kept, mismatches and all, but nothing of
+// them is stored, for callers that derive a few fields from many documents.
+//
 // Sources and sinks are small interfaces (Value/Source below, Sink), so the
 // engine knows no format: fields/json.h is the JSON source (simdjson) and
 // sink (json::Writer).
@@ -86,6 +90,11 @@ class Value {
   virtual Kind kind() = 0;
   // Each returns false when the value is not of that form.
   virtual bool String(std::string& out) = 0;
+  // Whether String() would succeed, without the copy.
+  virtual bool IsString() {
+    std::string s;
+    return String(s);
+  }
   virtual bool Bool(bool& out) = 0;
   virtual Num Int(int64_t& out) = 0;
   virtual Num Uint(uint64_t& out) = 0;
@@ -103,6 +112,31 @@ class Value {
 };
 
 class Context;
+
+// The members a decode keeps, as dotted key paths from the decoded value
+// ("metadata.name", "status.conditions.type"): a path names struct fields by
+// their keys; slices, maps and pointers pass the rest of the path on to their
+// elements. A path's end keeps the whole value there. Members on no path are
+// checked, not stored.
+class Only {
+ public:
+  Only(std::initializer_list<std::string_view> paths);
+  // The selection below `key`: null when nothing below it is kept; one with
+  // whole() when all of it is.
+  const Only* Below(std::string_view key) const {
+    for (const auto& [k, sub] : below_) {
+      if (k == key) return &sub;
+    }
+    return nullptr;
+  }
+  bool whole() const { return whole_; }
+
+ private:
+  Only() = default;
+  void add(std::string_view path);
+  std::vector<std::pair<std::string, Only>> below_;
+  bool whole_ = false;
+};
 
 // What a mismatch is about: the Go type of the target, and for a number that
 // is of the right kind but does not fit (1.5 or 1e10 into int32) the number's
@@ -165,8 +199,13 @@ class Context {
     if (!owned_.empty() && f == &owned_.back()) owned_.pop_back();
   }
 
+  // The selection the value being decoded falls under; null keeps everything.
+  const Only* keep() const { return keep_; }
+  const Only* setKeep(const Only* k) { return std::exchange(keep_, k); }
+
  private:
   Source& src_;
+  const Only* keep_ = nullptr;
   std::string_view struct_;
   const Frame* top_ = nullptr;
   std::deque<Frame> owned_;  // stable addresses
@@ -205,6 +244,9 @@ struct RawJSON {
 //   static bool Decode(Value&, T&, Context&, std::string_view as);  // false: stop
 //   static errors::Error Encode(Sink&, const T&);
 //   static bool Empty(const T&);                            // for omitempty
+// and optionally
+//   static bool Check(Value&, Context&, std::string_view as);       // Decode's verdict, nothing stored
+// (without it a member that is not kept is decoded into a temporary).
 // `as` is the Go type to name in this value's own mismatch (the field's
 // override, or GoType() when empty).
 template <typename T, typename Enable = void>
@@ -282,6 +324,8 @@ struct FieldDesc {
   void* (*member)(void* obj) = nullptr;
   const void* (*cmember)(const void* obj) = nullptr;
   bool (*decode)(Value& v, void* member, Context& c, std::string_view as) = nullptr;
+  // Decode's verdict on a value without storing it (a member not kept).
+  bool (*check)(Value& v, Context& c, std::string_view as) = nullptr;
   errors::Error (*encode)(Sink& s, const void* member) = nullptr;
   bool (*empty)(const void* member) = nullptr;
 
@@ -298,6 +342,28 @@ struct FieldDesc {
     return d;
   }
 };
+
+namespace detail {
+template <typename C, typename = void>
+struct HasCheck : std::false_type {};
+template <typename C>
+struct HasCheck<C, std::void_t<decltype(&C::Check)>> : std::true_type {};
+}  // namespace detail
+
+// Decode's verdict on `v` as a T with codec C, storing nothing.
+template <typename T, typename C = Codec<T>>
+bool Check(Value& v, Context& c, std::string_view as) {
+  if constexpr (detail::HasCheck<C>::value) {
+    return C::Check(v, c, as);
+  } else {
+    // Decoded into a temporary, whole: a selection does not reach inside it.
+    const Only* saved = c.setKeep(nullptr);
+    T tmp{};
+    bool ok = C::Decode(v, tmp, c, as);
+    c.setKeep(saved);
+    return ok;
+  }
+}
 
 namespace detail {
 template <typename M>
@@ -320,6 +386,7 @@ FieldDesc Field(std::string_view key) {
   d.decode = [](Value& v, void* m, Context& c, std::string_view as) {
     return C::Decode(v, *static_cast<T*>(m), c, as);
   };
+  d.check = [](Value& v, Context& c, std::string_view as) { return Check<T, C>(v, c, as); };
   d.encode = [](Sink& s, const void* m) { return C::Encode(s, *static_cast<const T*>(m)); };
   d.empty = [](const void* m) { return C::Empty(*static_cast<const T*>(m)); };
   return d;
@@ -336,7 +403,8 @@ FieldDesc Inline() {
   return d;
 }
 
-// The engine's struct walk, for codecs of described structs.
+// The engine's struct walk, for codecs of described structs; with a null
+// `obj` it only checks.
 bool DecodeStruct(Value& v, void* obj, const Struct& t, Context& c, std::string_view as);
 errors::Error EncodeStruct(Sink& s, const void* obj, const Struct& t);
 
@@ -347,6 +415,14 @@ errors::Error EncodeStruct(Sink& s, const void* obj, const Struct& t);
 template <typename T>
 bool Decode(Value& v, T& out, Context& c) {
   return Codec<T>::Decode(v, out, c, {});
+}
+// The same keeping only the members `keep` names (the others are checked).
+template <typename T>
+bool Decode(Value& v, T& out, Context& c, const Only& keep) {
+  const Only* saved = c.setKeep(keep.whole() ? nullptr : &keep);
+  bool ok = Codec<T>::Decode(v, out, c, {});
+  c.setKeep(saved);
+  return ok;
 }
 template <typename T>
 errors::Error Encode(Sink& s, const T& v) {
@@ -361,6 +437,10 @@ struct Codec<std::string> {
   static bool Decode(Value& v, std::string& out, Context& c, std::string_view as) {
     if (v.String(out)) return true;
     if (v.kind() == Kind::Null) return true;
+    return c.Fail(v, as.empty() ? "string" : as);
+  }
+  static bool Check(Value& v, Context& c, std::string_view as) {
+    if (v.IsString() || v.kind() == Kind::Null) return true;
     return c.Fail(v, as.empty() ? "string" : as);
   }
   static errors::Error Encode(Sink& s, const std::string& v) {
@@ -453,6 +533,7 @@ struct Codec<RawJSON> {
     out.text.clear();
     return v.RawJSON(out.text) || true;
   }
+  static bool Check(Value&, Context&, std::string_view) { return true; }
   static errors::Error Encode(Sink& s, const RawJSON& v) {
     if (v.text.empty()) {
       s.Null();
@@ -478,6 +559,14 @@ struct Codec<std::vector<T>> {
       out.emplace_back();
       return Codec<T>::Decode(e, out.back(), c, {});
     });
+  }
+  static bool Check(Value& v, Context& c, std::string_view as) {
+    switch (v.kind()) {
+      case Kind::Null: return true;
+      case Kind::Array: break;
+      default: return as.empty() ? c.Fail(v, GoType()) : c.Fail(v, as);
+    }
+    return v.Elements([&](Value& e) { return fields::Check<T>(e, c, {}); });
   }
   static errors::Error Encode(Sink& s, const std::vector<T>& v) {
     s.BeginArray();
@@ -506,6 +595,14 @@ struct Codec<std::map<std::string, T>> {
       return Codec<T>::Decode(e, slot, c, {});
     });
   }
+  static bool Check(Value& v, Context& c, std::string_view as) {
+    switch (v.kind()) {
+      case Kind::Null: return true;
+      case Kind::Object: break;
+      default: return as.empty() ? c.Fail(v, GoType()) : c.Fail(v, as);
+    }
+    return v.Members([&](std::string_view, Value& e) { return fields::Check<T>(e, c, {}); });
+  }
   static errors::Error Encode(Sink& s, const std::map<std::string, T>& v) {
     s.BeginObject();
     for (const auto& [k, e] : v) {
@@ -530,6 +627,10 @@ struct Codec<std::optional<T>> {
     if (!out) out.emplace();
     return Codec<T>::Decode(v, *out, c, as);
   }
+  static bool Check(Value& v, Context& c, std::string_view as) {
+    if (v.kind() == Kind::Null) return true;
+    return fields::Check<T>(v, c, as);
+  }
   static errors::Error Encode(Sink& s, const std::optional<T>& v) {
     if (!v) {
       s.Null();
@@ -546,6 +647,9 @@ struct Codec<T, std::void_t<decltype(Describe<T>::Table())>> {
   static std::string GoType() { return std::string(Describe<T>::Table().goType()); }
   static bool Decode(Value& v, T& out, Context& c, std::string_view as) {
     return DecodeStruct(v, &out, Describe<T>::Table(), c, as);
+  }
+  static bool Check(Value& v, Context& c, std::string_view as) {
+    return DecodeStruct(v, nullptr, Describe<T>::Table(), c, as);
   }
   static errors::Error Encode(Sink& s, const T& v) { return EncodeStruct(s, &v, Describe<T>::Table()); }
   static bool Empty(const T&) { return false; }  // Go's omitempty never omits a struct

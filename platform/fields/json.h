@@ -34,6 +34,7 @@ class JSONValue final : public Value {
   explicit JSONValue(simdjson::dom::element e) : e_(e) {}
   Kind kind() override;
   bool String(std::string& out) override;
+  bool IsString() override { return e_.is_string(); }
   bool Bool(bool& out) override;
   Num Int(int64_t& out) override;
   Num Uint(uint64_t& out) override;
@@ -70,6 +71,16 @@ errors::Error DecodeJSON(simdjson::dom::element e, T& out) {
   Context c(src);
   JSONValue v(e);
   if (Decode(v, out, c)) return {};
+  return src.TakeError();
+}
+// The same keeping only the members `keep` names; the others are checked,
+// with the same errors.
+template <typename T>
+errors::Error DecodeJSON(simdjson::dom::element e, T& out, const Only& keep) {
+  JSONSource src;
+  Context c(src);
+  JSONValue v(e);
+  if (Decode(v, out, c, keep)) return {};
   return src.TakeError();
 }
 

@@ -401,13 +401,18 @@ errors::Error TypedClient::Get(const ObjectKey& key, Object& obj) {
 namespace {
 
 // Parses one JSON text held in `text`, padding it for simdjson when needed.
-errors::Error parseElement(simdjson::dom::parser& parser, std::string& text, simdjson::dom::element& out) {
-  if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+// Parses `text`, which SIMDJSON_PADDING readable bytes follow, in place.
+errors::Error parsePadded(simdjson::dom::parser& parser, std::string_view text, simdjson::dom::element& out) {
   auto ec = parser.parse(text.data(), text.size(), false).get(out);
   if (ec != simdjson::SUCCESS) {
     return strfmt::Errorf("unable to decode the server's answer as JSON: %s", simdjson::error_message(ec));
   }
   return {};
+}
+
+errors::Error parseElement(simdjson::dom::parser& parser, std::string& text, simdjson::dom::element& out) {
+  if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  return parsePadded(parser, text, out);
 }
 
 }  // namespace
@@ -424,10 +429,11 @@ ListReader NewListReader(Object& list, const std::string& what) {
   st->item = "{}";
   simdjson::dom::element empty;
   if (!parseElement(st->parser, st->item, empty)) (void)target->DecodeJSON(empty);
+  static_assert(ListSplitter::kItemPadding >= simdjson::SIMDJSON_PADDING);
   st->splitter = std::make_unique<ListSplitter>(kMaxObjectBytes, [st, target](std::string_view text) {
-    st->item.assign(text);
+    // Parsed where the splitter holds it: its padding follows the text.
     simdjson::dom::element e;
-    if (auto err = parseElement(st->parser, st->item, e)) return err;
+    if (auto err = parsePadded(st->parser, text, e)) return err;
     return target->DecodeItemJSON(e);
   });
   ListReader r;

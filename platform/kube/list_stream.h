@@ -13,6 +13,7 @@
 // the items and the skeleton are checked by the JSON parser that reads them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,7 +25,10 @@ namespace kube {
 
 class ListSplitter {
  public:
+  // An item's text is followed by at least kItemPadding bytes that may be
+  // read (not written): a parser that reads ahead (simdjson) takes it in place.
   using ItemFn = std::function<errors::Error(std::string_view item)>;
+  static constexpr size_t kItemPadding = 64;
 
   // An item, or the skeleton, longer than `maxPartBytes` fails the read.
   ListSplitter(int64_t maxPartBytes, ItemFn onItem);

@@ -100,6 +100,10 @@ class TypedList : public Object {
   // Items: a caller that only derives something small from each item (a row)
   // never holds the whole list. Its error ends the decoding.
   std::function<errors::Error(Item&&)> OnItem;
+  // When set, only these members of each item are stored; the others are
+  // checked as usual (a mismatch there fails the list the same way) but not
+  // kept: for callers that read a few fields of every item.
+  const fields::Only* Keep = nullptr;
 
   ::kube::ListMeta* GetListMeta() override { return &ListMeta; }
   bool DecodesItemByItem() const override { return true; }
@@ -124,11 +128,11 @@ class TypedList : public Object {
     if (!json.is_object()) return TypeError(json, std::string(Derived::kListKind) + ".items", "struct");
     if (OnItem) {
       Item item;
-      if (auto err = fields::DecodeJSON(json, item)) return err;
+      if (auto err = Keep ? fields::DecodeJSON(json, item, *Keep) : fields::DecodeJSON(json, item)) return err;
       return OnItem(std::move(item));
     }
     Items.emplace_back();
-    return fields::DecodeJSON(json, Items.back());
+    return Keep ? fields::DecodeJSON(json, Items.back(), *Keep) : fields::DecodeJSON(json, Items.back());
   }
 };
 

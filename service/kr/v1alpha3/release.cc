@@ -107,7 +107,11 @@ errors::Error runGetKubernetesReleases(clusterclient::Client& client, const std:
   size_t shown = 0, hidden = 0;
   // Each release becomes its row as it arrives, so that a long list is never
   // held whole: memory stays near the size of the rows.
+  // Only what the rows show is kept of each release; the rest is still checked.
+  static const fields::Only kRowFields{"metadata.name", "metadata.labels", "spec.version", "status.conditions.type",
+                                       "status.conditions.status", "status.conditions.message"};
   kubernetesv1alpha1::KubernetesReleaseList list;
+  list.Keep = &kRowFields;
   list.OnItem = [&](kubernetesv1alpha1::KubernetesRelease&& kr) -> errors::Error {
     if (!prefix.empty() && kr.ObjectMeta.name.rfind(prefix, 0) != 0) return {};
     std::string compatible, type;

@@ -56,12 +56,12 @@ struct fields::Describe<Outer> {
 
 namespace {
 
-errors::Error decode(std::string_view text, Outer& out) {
+errors::Error decode(std::string_view text, Outer& out, const fields::Only* keep = nullptr) {
   static simdjson::dom::parser parser;
   simdjson::padded_string p(text);
   simdjson::dom::element e;
   EXPECT_EQ(parser.parse(p).get(e), simdjson::SUCCESS) << text;
-  return fields::DecodeJSON(e, out);
+  return keep ? fields::DecodeJSON(e, out, *keep) : fields::DecodeJSON(e, out);
 }
 
 std::string encode(const Outer& o) {
@@ -103,11 +103,33 @@ TEST(FieldsJSON, FirstMismatchInDocumentOrderNamesTheField) {
       {R"({"kind": true})", "json: cannot unmarshal bool into Go struct field Outer.kind of type string"},
       {R"([])", "json: cannot unmarshal array into Go value of type test.Outer"},
   };
+  // Members that are not kept are checked all the same.
+  const fields::Only keepTitle{"title"}, keepSome{"items.priority", "labels", "kind"};
+  for (const auto& c : cases) {
+    for (const fields::Only* keep : {static_cast<const fields::Only*>(nullptr), &keepTitle, &keepSome}) {
+      Outer o;
+      errors::Error err = decode(c.json, o, keep);
+      ASSERT_TRUE(err) << c.json;
+      EXPECT_EQ(err.Message(), c.want) << c.json;
+    }
+  }
+}
+
+TEST(FieldsJSON, KeepsOnlyTheSelectedMembers) {
+  const std::string doc = R"({"kind": "K", "title": "t", "on": true, "port": 80, "items": [{"name": "a", "priority": 2}],
+      "labels": {"a": "1"}, "extra": {"name": "e", "priority": 1}, "any": [1]})";
+  struct Case {
+    fields::Only keep;
+    std::string want;
+  } cases[] = {
+      {{"title", "items.name"}, R"({"title":"t","items":[{"name":"a"}]})"},
+      {{"extra.priority", "labels", "kind"}, R"({"kind":"K","title":"","labels":{"a":"1"},"extra":{"name":"","priority":1}})"},
+      {{"items", "items.name", "on", "any"}, R"({"title":"","on":true,"items":[{"name":"a","priority":2}],"any":[1]})"},
+  };
   for (const auto& c : cases) {
     Outer o;
-    errors::Error err = decode(c.json, o);
-    ASSERT_TRUE(err) << c.json;
-    EXPECT_EQ(err.Message(), c.want) << c.json;
+    ASSERT_FALSE(decode(doc, o, &c.keep));
+    EXPECT_EQ(encode(o), c.want);
   }
 }
 

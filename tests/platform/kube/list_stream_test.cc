@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,9 @@ TEST(ListSplitter, HandsOverEachItemAndKeepsTheRest) {
        {"{}"}, R"({"metadata":{"items":[1]},"kind":"items","x":[{"items":[2]}],"items":[]})"},
       {"a Status", R"({"kind":"Status","status":"Failure","message":"no"})", {},
        R"({"kind":"Status","status":"Failure","message":"no"})"},
+      // Not JSON, but split as before: outside strings a backslash escapes nothing.
+      {"a backslash outside strings", R"({"items":[{"a":"]"},{\"b":1}]})", {R"({"a":"]"})", R"({\"b":1})"},
+       R"({"items":[]})"},
   };
   for (const auto& c : cases) {
     for (size_t piece : {size_t{0}, size_t{1}, size_t{3}}) {
@@ -60,6 +65,34 @@ TEST(ListSplitter, HandsOverEachItemAndKeepsTheRest) {
       EXPECT_EQ(s.items, c.items) << c.name << " / " << piece;
       EXPECT_EQ(s.skeleton, c.skeleton) << c.name << " / " << piece;
     }
+  }
+}
+
+// Items longer than the splitter's blocks, with strings holding brackets,
+// escaped quotes and runs of backslashes that cross block and piece edges.
+TEST(ListSplitter, LongItemsWithEscapesAcrossPieces) {
+  std::mt19937 rng(7);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto str = [&] {
+    static const char* parts[] = {"abc", "]", "}", "{[", "\\\\", "\\\"", "\\\\\\\"", "\\n", "x y", "\\\\\\\\"};
+    std::string s = "\"";
+    for (size_t k = pick(40); k-- > 0;) s += parts[pick(std::size(parts))];
+    return s + "\"";
+  };
+  std::vector<std::string> items;
+  std::string text = "{\"kind\":\"L\",\"items\":[";
+  for (int n = 0; n < 60; ++n) {
+    std::string item = "{\"s\":" + str() + ",\"a\":[" + str() + ",{\"in\":" + str() + "},[]],\"n\":{\"m\":" + str() + "}}";
+    if (n % 7 == 3) item = "[" + str() + ",{}," + str() + "]";
+    text += (n ? "," : "") + std::string(pick(5), ' ') + item;
+    items.push_back(item);
+  }
+  text += "],\"metadata\":{}}";
+  for (size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{65}, size_t{200}}) {
+    Split s = split(text, piece);
+    EXPECT_EQ(s.error, "") << piece;
+    EXPECT_EQ(s.items, items) << piece;
+    EXPECT_EQ(s.skeleton, R"({"kind":"L","items":[],"metadata":{}})") << piece;
   }
 }
 
