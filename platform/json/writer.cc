@@ -1,6 +1,8 @@
 #include "platform/json/writer.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include "platform/strfmt/strfmt.h"
@@ -10,23 +12,48 @@ namespace json {
 
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
+
+// The bytes a string literal cannot hold as they are: controls, the quote and
+// the backslash, the HTML ones when they are escaped, and every byte of a
+// multi-byte sequence (checked as UTF-8 one rune at a time).
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable specialBytes(bool html) {
+  ByteTable t{};
+  for (int b = 0; b < 256; ++b) {
+    t[b] = b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || (html && (b == '<' || b == '>' || b == '&'));
+  }
+  return t;
+}
+constexpr ByteTable kSpecial = specialBytes(false);
+constexpr ByteTable kSpecialHTML = specialBytes(true);
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s, EncodeOptions opts) {
+  const ByteTable& special = opts.escapeHTML ? kSpecialHTML : kSpecial;
+  size_t i = 0;
+  while (i < s.size() && !special[static_cast<unsigned char>(s[i])]) ++i;
+  if (i == s.size()) {  // nothing to escape: most keys and values
+    const size_t n = out.size();
+    out.resize(n + s.size() + 2);
+    char* p = out.data() + n;
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '"';
+    return;
+  }
   out += '"';
   size_t start = 0;
-  size_t i = 0;
   auto flush = [&](size_t end) {
     if (end > start) out.append(s.data() + start, end - start);
   };
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
+    if (!special[b]) {
+      ++i;
+      continue;
+    }
     if (b < 0x80) {
-      bool plain = b >= 0x20 && b != '"' && b != '\\' && (!opts.escapeHTML || (b != '<' && b != '>' && b != '&'));
-      if (plain) {
-        ++i;
-        continue;
-      }
       flush(i);
       switch (b) {
         case '"':
@@ -131,9 +158,14 @@ Writer::Writer(std::string& out, std::string_view prefix, std::string_view inden
 
 void Writer::newline(size_t depth) {
   if (!pretty_) return;
-  out_ += '\n';
-  out_ += prefix_;
-  for (size_t i = 0; i < depth; ++i) out_ += indent_;
+  // "\n", the prefix and the indents of the deepest level so far, of which
+  // each line takes the start it needs.
+  const size_t want = 1 + prefix_.size() + depth * indent_.size();
+  if (lines_.size() < want) {
+    if (lines_.empty()) lines_ = "\n" + prefix_;
+    while (lines_.size() < want) lines_ += indent_;
+  }
+  out_.append(lines_, 0, want);
 }
 
 // The separator before an array element or an object key; nothing before the
@@ -170,7 +202,8 @@ void Writer::EndArray() { close(']'); }
 void Writer::Key(std::string_view k) {
   beforeValue();
   AppendString(out_, k, opts_);
-  out_ += pretty_ ? ": " : ":";
+  if (pretty_) out_.append(": ", 2);
+  else out_ += ':';
   afterKey_ = true;
 }
 

@@ -72,7 +72,8 @@ class Writer {
   std::string prefix_, indent_;
   bool pretty_;
   EncodeOptions opts_;
-  std::vector<bool> empty_;  // per open container: nothing written in it yet
+  std::string lines_;         // "\n", prefix and indents, for newline()
+  std::vector<char> empty_;  // per open container: nothing written in it yet
   bool afterKey_ = false;
 };
 
