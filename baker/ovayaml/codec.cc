@@ -21,50 +21,6 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Go's strconv.ParseInt(s, 0, 64) / ParseUint(s, 0, 64) on text without "_".
-bool parseGoInt(std::string_view s, bool allow_sign, int64_t* out_int, uint64_t* out_uint, bool* is_uint) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    if (!allow_sign) return false;
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (s.size() >= 2 && s[0] == '0') {
-    char p = s[1];
-    if (p == 'x' || p == 'X') base = 16, s.remove_prefix(2);
-    else if (p == 'o' || p == 'O') base = 8, s.remove_prefix(2);
-    else if (p == 'b' || p == 'B') base = 2, s.remove_prefix(2);
-    else base = 8, s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    int d;
-    if (isDigit(c)) d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    if (d >= base) return false;
-    if (v > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  if (neg) {
-    if (v > static_cast<uint64_t>(INT64_MAX) + 1) return false;
-    *out_int = v == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(v);
-    *is_uint = false;
-    return true;
-  }
-  if (v <= static_cast<uint64_t>(INT64_MAX)) {
-    *out_int = static_cast<int64_t>(v);
-    *is_uint = false;
-  } else {
-    *out_uint = v;
-    *is_uint = true;
-  }
-  return true;
-}
-
 // ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
 bool yamlStyleFloat(std::string_view s) {
   size_t i = 0;
@@ -213,10 +169,13 @@ Resolved resolvePlain(const std::string& in, Value* out) {
       if (c != '_') plain += c;
     }
     int64_t iv = 0;
+    if (text::ParseIntStatus(plain, 64, iv) == text::ParseStatus::kOk) {
+      if (out) *out = Value(iv);
+      return Resolved::Int;
+    }
     uint64_t uv = 0;
-    bool is_uint = false;
-    if (parseGoInt(plain, true, &iv, &uv, &is_uint)) {
-      if (out) *out = is_uint ? Value(uv) : Value(iv);
+    if (text::ParseUintStatus(plain, 64, uv) == text::ParseStatus::kOk) {
+      if (out) *out = Value(uv);
       return Resolved::Int;
     }
     double f;
