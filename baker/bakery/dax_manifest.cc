@@ -18,6 +18,7 @@
 #include "platform/fs/fs.h"
 #include "platform/json/json.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/strfmt/time.h"
 
 template <>
 struct fields::Describe<bakery::DAXManifest> {
@@ -98,22 +99,6 @@ constexpr GuestOS kGuestOSTable[] = {
     {"ubuntu", "94", "ubuntu64Guest"},
     {"windows", "112", "windows2019srvNext_64Guest"},
 };
-
-// RFC 3339 with seconds and the local zone offset; "Z" for a zero offset.
-std::string rfc3339Local(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-  return out + buf;
-}
 
 std::string valueOr(const std::map<std::string, std::string>& m, const char* key) {
   auto it = m.find(key);
@@ -242,7 +227,7 @@ errors::Error bakeMetadataDAXAt(const std::map<std::string, std::string>& compon
   std::string kubernetes = valueOr(componentVersions, "kubernetes");
 
   DAXManifest m;
-  m.BuildDate = rfc3339Local(now);
+  m.BuildDate = strfmt::FormatRFC3339(now);
   m.ArtifactID = osType + "-" + idVersion + "-" + "efi" + "-kube-" + kubernetes.substr(0, kubernetes.find('+'));
   m.BuildName = metadataName;
   m.BuildTimestamp = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

@@ -9,6 +9,7 @@
 #include "baker/ova/internal.h"
 #include "baker/ova/ova.h"
 #include "baker/ovayaml/ovayaml.h"
+#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
 
 namespace ova {
@@ -177,7 +178,7 @@ errors::Error updateCBTFile(const std::string& path, const std::string& newName,
 errors::Error writeDocuments(const std::string& path, const std::vector<YAMLDocument>& docs) {
   auto text = ovayaml::MarshalYAMLDocuments(docs);
   if (!text) return text.error();
-  return internal::writeFile(path, *text, 0644);
+  return fs::WriteFileAtomic(path, *text, 0644);
 }
 
 errors::Error updateAddonConfig(const std::string& path, const std::string& oldName, const std::string& newName) {

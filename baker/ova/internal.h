@@ -1,6 +1,6 @@
-// Small helpers shared by the packaging files: file-system access with Go's
-// error texts ("open x: no such file or directory"), and the reading of the
-// release configuration's YAML documents.
+// Small helpers shared by the packaging files: folder listing with Go's error
+// texts ("open x: no such file or directory"), and the reading of the release
+// configuration's YAML documents. Files are read and written through platform/fs.
 #pragma once
 
 #include <string>
@@ -26,12 +26,6 @@ Result<std::vector<DirEntry>> readDir(const std::string& dir);
 // Whether a path exists (any kind); a failure other than "missing" counts as missing.
 bool pathExists(const std::string& path);
 bool isDir(const std::string& path);
-
-// The whole file.
-Result<std::string> readFile(const std::string& path);
-
-// Writes `data` to `path`, created or truncated, with `perm` for a new file.
-errors::Error writeFile(const std::string& path, std::string_view data, unsigned perm);
 
 std::string join(const std::string& a, const std::string& b);
 std::string baseName(const std::string& path);

@@ -23,6 +23,7 @@
 #include "platform/json/json.h"
 #include "platform/progress/progress.h"
 #include "platform/slog/slog.h"
+#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/tar/tar.h"
 #include "platform/text/text.h"
@@ -144,7 +145,7 @@ errors::Error generateOVA(const std::string& vmdkName, const std::string& artifa
 // ---------------------------------------------------------------- OVA assembly
 
 Result<std::map<std::string, std::string>> openCustomProperties(const std::string& path) {
-  auto data = internal::readFile(path);
+  auto data = fs::ReadFile(path, fs::kMaxDocumentBytes);
   if (!data) return strfmt::Errorf("failed to read custom properties file: %w", data.error());
   auto doc = json::Parse(*data);
   errors::Error decodeErr = doc ? errors::Error() : doc.error();
@@ -490,7 +491,7 @@ errors::Error createOVA(const std::string& ovaName, const std::string& ovfName, 
 
   // createChecksumFile: the digest of the archive as written.
   const std::string digest = out.HexDigest();
-  if (auto e = internal::writeFile(tmpChecksum, digest, 0644)) {
+  if (auto e = fs::WriteFileAtomic(tmpChecksum, digest, 0644)) {
     discard();
     return strfmt::Errorf("failed to write checksum file: %w", e);
   }

@@ -19,6 +19,7 @@
 #include "platform/http/http.h"
 #include "platform/json/json.h"
 #include "platform/slog/slog.h"
+#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
 
@@ -100,7 +101,7 @@ class CustomOVFProperties {
 
  private:
   errors::Error SetVersions(const std::string& path) {
-    auto data = internal::readFile(path);
+    auto data = fs::ReadFile(path, fs::kMaxDocumentBytes);
     if (!data) return strfmt::Errorf("failed to read kubernetes config: %w", data.error());
     auto doc = json::Parse(*data);
     errors::Error decodeErr;
@@ -280,7 +281,7 @@ class CustomOVFProperties {
     for (const auto& e : *entries) {
       if (e.isDir) continue;
       const std::string path = join(pkg, e.name);
-      auto data = internal::readFile(path);
+      auto data = fs::ReadFile(path, fs::kMaxDocumentBytes);
       if (!data) return strfmt::Errorf("failed to read file %s: %w", path, data.error());
       std::string content = withLineEnd(std::move(*data));
       *text += "---\n" + content;
@@ -298,7 +299,7 @@ class CustomOVFProperties {
     if (it == configDataList_.end()) return {};
     std::string path = it->second;
     configDataList_.erase(it);
-    auto data = internal::readFile(path);
+    auto data = fs::ReadFile(path, fs::kMaxDocumentBytes);
     if (!data) return strfmt::Errorf("failed to read config file %s: %w", path, data.error());
     *text += "---\n" + withLineEnd(std::move(*data));
     return {};
@@ -329,7 +330,7 @@ class CustomOVFProperties {
                              "ostrel-system.compatibilityoffering.json"}) {
       const std::string path = join(join(metadataFolder, "compatibility"), file);
       if (!internal::pathExists(path)) continue;
-      auto data = internal::readFile(path);
+      auto data = fs::ReadFile(path, fs::kMaxDocumentBytes);
       if (!data) return strfmt::Errorf("failed to read file %s: %w", path, data.error());
       auto substituted = substituteData(*data, kr->version);
       if (!substituted) return strfmt::Errorf("failed to substitute data: %w", substituted.error());
@@ -357,7 +358,7 @@ class CustomOVFProperties {
           std::cout << strfmt::Sprintf("Couldn't find/read file: %s\n", path) << std::flush;
           continue;
         }
-        auto data = internal::readFile(path);
+        auto data = fs::ReadFile(path, fs::kMaxDocumentBytes);
         if (!data) return strfmt::Errorf("failed to read file %s: %w", path, data.error());
         auto encoded = compressAndBase64Encode(*data);
         if (!encoded) return strfmt::Errorf("failed to compress and encode data: %w", encoded.error());
@@ -387,7 +388,7 @@ class CustomOVFProperties {
     for (const auto& [k, v] : properties_) obj[k] = v;
     auto data = json::Marshal(obj);
     if (!data) return strfmt::Errorf("failed to marshal custom OVF properties: %w", data.error());
-    return internal::writeFile(path, *data, 0644);
+    return fs::WriteFileAtomic(path, *data, 0644);
   }
 
   VersionMaps versions_;

@@ -1,6 +1,5 @@
 // Decoding YAML text into generic values (the one reader parses; the scalar rules
 // are yaml.v3's) and encoding values with the one emitter (yaml.v3's layout).
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,50 +20,6 @@ namespace {
 // ---------------------------------------------------------------- scalars
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Go's strconv.ParseInt(s, 0, 64) / ParseUint(s, 0, 64) on text without "_".
-bool parseGoInt(std::string_view s, bool allow_sign, int64_t* out_int, uint64_t* out_uint, bool* is_uint) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    if (!allow_sign) return false;
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (s.size() >= 2 && s[0] == '0') {
-    char p = s[1];
-    if (p == 'x' || p == 'X') base = 16, s.remove_prefix(2);
-    else if (p == 'o' || p == 'O') base = 8, s.remove_prefix(2);
-    else if (p == 'b' || p == 'B') base = 2, s.remove_prefix(2);
-    else base = 8, s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    int d;
-    if (isDigit(c)) d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    if (d >= base) return false;
-    if (v > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  if (neg) {
-    if (v > static_cast<uint64_t>(INT64_MAX) + 1) return false;
-    *out_int = v == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(v);
-    *is_uint = false;
-    return true;
-  }
-  if (v <= static_cast<uint64_t>(INT64_MAX)) {
-    *out_int = static_cast<int64_t>(v);
-    *is_uint = false;
-  } else {
-    *out_uint = v;
-    *is_uint = true;
-  }
-  return true;
-}
 
 // ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
 bool yamlStyleFloat(std::string_view s) {
@@ -214,10 +169,13 @@ Resolved resolvePlain(const std::string& in, Value* out) {
       if (c != '_') plain += c;
     }
     int64_t iv = 0;
+    if (text::ParseIntStatus(plain, 64, iv) == text::ParseStatus::kOk) {
+      if (out) *out = Value(iv);
+      return Resolved::Int;
+    }
     uint64_t uv = 0;
-    bool is_uint = false;
-    if (parseGoInt(plain, true, &iv, &uv, &is_uint)) {
-      if (out) *out = is_uint ? Value(uv) : Value(iv);
+    if (text::ParseUintStatus(plain, 64, uv) == text::ParseStatus::kOk) {
+      if (out) *out = Value(uv);
       return Resolved::Int;
     }
     double f;
@@ -355,39 +313,6 @@ class Decoder {
   static constexpr int kMaxDepth = 2000;
 };
 
-// ---------------------------------------------------------------- encode
-
-// Values through the one YAML emitter; mapping keys in yaml.v3's natural order.
-void emit(yaml::Emitter& e, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: e.Null(); return;
-    case Value::Kind::Bool: e.Bool(v.AsBool()); return;
-    case Value::Kind::Int: e.Int(v.AsInt()); return;
-    case Value::Kind::Uint: e.Uint(v.AsUint()); return;
-    case Value::Kind::Float: e.Float(v.AsFloat()); return;
-    case Value::Kind::String: e.String(v.AsString()); return;
-    case Value::Kind::List:
-      e.BeginSequence();
-      for (const auto& item : v.AsList()) emit(e, item);
-      e.EndSequence();
-      return;
-    case Value::Kind::Map: {
-      std::vector<const std::pair<const std::string, Value>*> entries;
-      entries.reserve(v.AsMap().size());
-      for (const auto& kv : v.AsMap()) entries.push_back(&kv);
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](auto* a, auto* b) { return yaml::NaturalLess(a->first, b->first); });
-      e.BeginMapping();
-      for (const auto* kv : entries) {
-        e.Key(kv->first);
-        emit(e, kv->second);
-      }
-      e.EndMapping();
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 Result<std::vector<YAMLDocument>> DecodeDocuments(std::string_view text) {
@@ -410,6 +335,8 @@ Result<YAMLDocument> DecodeFirstDocument(std::string_view text) {
   return Decoder().document(*raw);
 }
 
+// ---------------------------------------------------------------- encode
+
 
 Result<std::string> MarshalYAMLDocuments(const std::vector<YAMLDocument>& docs) {
   // One stream: "---" before every document but the first, "..." only when
@@ -418,7 +345,7 @@ Result<std::string> MarshalYAMLDocuments(const std::vector<YAMLDocument>& docs) 
   yaml::Emitter e(out);
   for (const auto& doc : docs) {
     e.BeginDocument();
-    emit(e, Value(doc));
+    yaml::EmitValue(e, Value(doc));
     e.EndDocument();
   }
   e.EndStream();
@@ -429,7 +356,7 @@ std::string Encode(const Value& value) {
   std::string out;
   yaml::Emitter e(out);
   e.BeginDocument();
-  emit(e, value);
+  yaml::EmitValue(e, value);
   e.EndDocument();
   e.EndStream();
   return out;

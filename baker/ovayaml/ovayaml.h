@@ -12,63 +12,22 @@
 //   m->SetNestedField({"spec", "version"}, ovayaml::Value("v1.2.3"));
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/errors/error.h"
 #include "platform/errors/result.h"
+#include "platform/generic/value.h"
 
 namespace ovayaml {
 
-class Value;
-using List = std::vector<Value>;
-// A mapping from text keys to values of any kind. Key order is not kept; the
-// encoder sorts keys.
-using YAMLDocument = std::map<std::string, Value>;
-
-class Value {
- public:
-  enum class Kind { Null, Bool, Int, Uint, Float, String, List, Map };
-
-  Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT
-  Value(bool b) : v_(b) {}  // NOLINT
-  Value(int v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
-  Value(int64_t v) : v_(v) {}  // NOLINT
-  Value(uint64_t v) : v_(v) {}  // NOLINT
-  Value(double v) : v_(v) {}  // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}  // NOLINT
-  Value(List l) : v_(std::move(l)) {}  // NOLINT
-  Value(YAMLDocument m) : v_(std::move(m)) {}  // NOLINT
-
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool IsNull() const { return kind() == Kind::Null; }
-  bool IsString() const { return kind() == Kind::String; }
-  bool IsList() const { return kind() == Kind::List; }
-  bool IsMap() const { return kind() == Kind::Map; }
-
-  bool AsBool() const { return std::get<bool>(v_); }
-  int64_t AsInt() const { return std::get<int64_t>(v_); }
-  uint64_t AsUint() const { return std::get<uint64_t>(v_); }
-  double AsFloat() const { return std::get<double>(v_); }
-  const std::string& AsString() const { return std::get<std::string>(v_); }
-  const List& AsList() const { return std::get<List>(v_); }
-  List& AsList() { return std::get<List>(v_); }
-  const YAMLDocument& AsMap() const { return std::get<YAMLDocument>(v_); }
-  YAMLDocument& AsMap() { return std::get<YAMLDocument>(v_); }
-
-  bool operator==(const Value& o) const { return v_ == o.v_; }
-  bool operator!=(const Value& o) const { return !(*this == o); }
-
- private:
-  std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, List, YAMLDocument> v_{nullptr};
-};
+// Decoded values are generic values; a document is a mapping from text keys
+// to values of any kind. Key order is not kept; the encoder sorts keys.
+using Value = generic::Value;
+using List = Value::ListType;
+using YAMLDocument = Value::MapType;
 
 class Manager {
  public:

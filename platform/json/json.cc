@@ -1,4 +1,5 @@
 #include "platform/json/json.h"
+#include "platform/json/dom.h"
 
 #include <algorithm>
 #include <cctype>
@@ -510,28 +511,86 @@ class Builder {
   std::vector<Frame> stack_;
 };
 
-template <typename J>
-Result<J> parse(std::string_view text) {
-  simdjson::dom::parser parser;
+// simdjson's document of `text` with Go's verdict: Go's message for texts it
+// refuses, and a rewritten copy for texts it takes and simdjson refuses.
+// Nesting is not checked here (see checkDepth).
+Result<simdjson::dom::element> parseDOM(simdjson::dom::parser& parser, std::string_view text) {
   if (parser.allocate(std::max<size_t>(text.size(), 64), kParserMaxDepth) != simdjson::SUCCESS) {
     return errors::New("json: out of memory");
   }
-  std::string repaired;
-  auto doc = parser.parse(text.data(), text.size());
-  if (doc.error()) {
-    // Go's message for texts it refuses too.
-    if (auto err = Validate(text)) return err;
-    auto fixed = repair(text);
-    if (!fixed) return fixed.error();
-    repaired = std::move(*fixed);
-    doc = parser.parse(repaired.data(), repaired.size());
-    if (doc.error()) return errors::New(std::string("json: ") + simdjson::error_message(doc.error()));
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) return root;
+  // Go's message for texts it refuses too.
+  if (auto err = Validate(text)) return err;
+  auto fixed = repair(text);
+  if (!fixed) return fixed.error();
+  // The document keeps copies of its strings: the rewritten text may go.
+  if (auto ec = parser.parse(fixed->data(), fixed->size()).get(root); ec != simdjson::SUCCESS) {
+    return errors::New(std::string("json: ") + simdjson::error_message(ec));
   }
+  return root;
+}
+
+// simdjson's limit lies above Go's: a document nested `deepest` levels (its
+// containers, the root included) is checked by Go's scanner when it comes
+// near Go's limit.
+errors::Error checkDepth(std::string_view text, size_t deepest) {
+  if (deepest + 2 >= kGoMaxDepth) return Validate(text);
+  return {};
+}
+
+// The deepest nesting of containers in a document, without recursion.
+size_t domDepth(simdjson::dom::element root) {
+  using simdjson::dom::element_type;
+  struct Frame {
+    bool object;
+    simdjson::dom::array::iterator ai{}, ae{};
+    simdjson::dom::object::iterator oi{}, oe{};
+  };
+  std::vector<Frame> stack;
+  size_t deepest = 0;
+  auto enter = [&](simdjson::dom::element e) {
+    if (e.type() == element_type::ARRAY) {
+      simdjson::dom::array a = e.get_array().value_unsafe();
+      Frame f{false};
+      f.ai = a.begin();
+      f.ae = a.end();
+      stack.push_back(f);
+    } else if (e.type() == element_type::OBJECT) {
+      simdjson::dom::object o = e.get_object().value_unsafe();
+      Frame f{true};
+      f.oi = o.begin();
+      f.oe = o.end();
+      stack.push_back(f);
+    }
+    deepest = std::max(deepest, stack.size());
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.object ? f.oi == f.oe : f.ai == f.ae) {
+      stack.pop_back();
+      continue;
+    }
+    simdjson::dom::element next = f.object ? (*f.oi).value : *f.ai;
+    if (f.object) {
+      ++f.oi;
+    } else {
+      ++f.ai;
+    }
+    enter(next);  // may move the frames
+  }
+  return deepest;
+}
+
+template <typename J>
+Result<J> parse(std::string_view text) {
+  simdjson::dom::parser parser;
+  auto root = parseDOM(parser, text);
+  if (!root) return root.error();
   J out;
-  const size_t deepest = Builder<J>().Build(doc.value_unsafe(), out);
-  if (deepest + 2 >= kGoMaxDepth) {
-    if (auto err = Validate(text)) return err;
-  }
+  const size_t deepest = Builder<J>().Build(*root, out);
+  if (auto err = checkDepth(text, deepest)) return err;
   return out;
 }
 
@@ -553,6 +612,16 @@ Result<std::string> MarshalIndent(const nlohmann::ordered_json& v, std::string_v
 errors::Error Validate(std::string_view text) { return Checker(text).Run(); }
 
 Result<std::string> RepairForSimdjson(std::string_view text) { return repair(text); }
+
+Result<simdjson::dom::element> ParseDOM(simdjson::dom::parser& parser, std::string_view text) {
+  auto root = parseDOM(parser, text);
+  if (!root) return root.error();
+  // Only a text of that many bytes can nest that deep.
+  if (text.size() + 2 >= kGoMaxDepth) {
+    if (auto err = checkDepth(text, domDepth(*root))) return err;
+  }
+  return root;
+}
 
 Result<nlohmann::json> Parse(std::string_view text) { return parse<nlohmann::json>(text); }
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text) { return parse<nlohmann::ordered_json>(text); }

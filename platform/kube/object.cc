@@ -9,42 +9,6 @@
 
 namespace kube {
 
-void Scheme::AddKnownType(const GroupVersion& gv, const std::string& kind, bool namespaced, std::string resource) {
-  if (resource.empty()) {
-    for (char c : kind) resource += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (resource.ends_with("s")) resource += "es";
-    else if (resource.ends_with("y")) resource = resource.substr(0, resource.size() - 1) + "ies";
-    else resource += "s";
-  }
-  if (std::find(order_.begin(), order_.end(), gv) == order_.end()) order_.push_back(gv);
-  GroupVersionKind gvk{gv.group, gv.version, kind};
-  kinds_[gvk] = KindInfo{gvk, resource, namespaced, false, false};
-  GroupVersionKind list{gv.group, gv.version, kind + "List"};
-  kinds_[list] = KindInfo{list, resource, namespaced, true, false};
-}
-
-void Scheme::AddMetaTypes(const GroupVersion& gv) {
-  if (std::find(order_.begin(), order_.end(), gv) == order_.end()) order_.push_back(gv);
-  for (const char* k : {"ListOptions", "GetOptions", "DeleteOptions", "CreateOptions", "UpdateOptions",
-                        "PatchOptions", "WatchEvent", "Status"}) {
-    GroupVersionKind gvk{gv.group, gv.version, k};
-    if (!kinds_.count(gvk)) kinds_[gvk] = KindInfo{gvk, "", false, false, true};
-  }
-}
-
-const KindInfo* Scheme::Lookup(const GroupVersionKind& gvk) const {
-  auto it = kinds_.find(gvk);
-  return it == kinds_.end() ? nullptr : &it->second;
-}
-
-std::vector<KindInfo> Scheme::KindsOf(const GroupVersion& gv) const {
-  std::vector<KindInfo> out;
-  for (const auto& [gvk, info] : kinds_) {
-    if (gvk.group == gv.group && gvk.version == gv.version) out.push_back(info);
-  }
-  return out;
-}
-
 std::string TypeWord(simdjson::dom::element e) {
   fields::JSONValue v(e);
   return std::string(fields::JSONTypeWord(v.kind()));

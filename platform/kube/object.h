@@ -1,7 +1,7 @@
-// The object model of the API client: group/version/kind, object and list
-// metadata, the interface typed records implement so the client can read them,
-// the scheme that maps kinds to their REST resources, the field tables of the
-// metadata and the typed list every list kind shares.
+// The object model of the API client: object and list metadata, the
+// interface typed records implement so the client can read them, the field
+// tables of the metadata and the typed list every list kind shares (kinds and
+// the scheme: scheme.h).
 #pragma once
 
 #include <simdjson.h>
@@ -15,37 +15,9 @@
 
 #include "platform/errors/result.h"
 #include "platform/fields/json.h"
+#include "platform/kube/scheme.h"
 
 namespace kube {
-
-struct GroupVersion {
-  std::string group;
-  std::string version;
-  // "group/version", or "version" for the core group.
-  std::string String() const { return group.empty() ? version : group + "/" + version; }
-  bool operator<(const GroupVersion& o) const { return group != o.group ? group < o.group : version < o.version; }
-  bool operator==(const GroupVersion& o) const = default;
-};
-
-struct GroupVersionKind {
-  std::string group;
-  std::string version;
-  std::string kind;
-  GroupVersion GV() const { return {group, version}; }
-  std::string APIVersion() const { return GV().String(); }
-  bool operator<(const GroupVersionKind& o) const {
-    if (group != o.group) return group < o.group;
-    if (version != o.version) return version < o.version;
-    return kind < o.kind;
-  }
-  bool operator==(const GroupVersionKind& o) const = default;
-};
-
-struct GroupVersionResource {
-  std::string group;
-  std::string version;
-  std::string resource;
-};
 
 struct TypeMeta {
   std::string apiVersion;
@@ -104,35 +76,6 @@ class Object {
   virtual errors::Error DecodeListHeaderJSON(simdjson::dom::element) { return errors::New("not a streamed list"); }
   // Appends one item decoded from an element of "items".
   virtual errors::Error DecodeItemJSON(simdjson::dom::element) { return errors::New("not a streamed list"); }
-};
-
-// What the scheme knows about one kind.
-struct KindInfo {
-  GroupVersionKind gvk;
-  std::string resource;  // plural, lower case ("kubernetesreleases")
-  bool namespaced = false;
-  bool isList = false;
-  bool isMeta = false;  // options and status kinds of the API machinery
-};
-
-// The type registry: kinds by group and version, with their REST resources.
-class Scheme {
- public:
-  // Registers a kind and its list kind ("<Kind>List"). `resource` defaults to
-  // the lower-cased kind plus "s".
-  void AddKnownType(const GroupVersion& gv, const std::string& kind, bool namespaced, std::string resource = "");
-  // Registers the options and status kinds of the API machinery for `gv`.
-  void AddMetaTypes(const GroupVersion& gv);
-
-  const KindInfo* Lookup(const GroupVersionKind& gvk) const;
-  bool Recognizes(const GroupVersionKind& gvk) const { return Lookup(gvk) != nullptr; }
-  // Registered group versions, in registration order.
-  const std::vector<GroupVersion>& GroupVersions() const { return order_; }
-  std::vector<KindInfo> KindsOf(const GroupVersion& gv) const;
-
- private:
-  std::map<GroupVersionKind, KindInfo> kinds_;
-  std::vector<GroupVersion> order_;
 };
 
 // ---- Decoding ----

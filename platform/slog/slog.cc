@@ -9,6 +9,7 @@
 
 #include "platform/json/writer.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/strfmt/time.h"
 #include "platform/text/text.h"
 
 namespace slog {
@@ -103,66 +104,12 @@ Attr Err(std::string key, const errors::Error& value) { return {std::move(key), 
 
 namespace {
 
-struct Broken {
-  std::tm tm{};
-  int64_t nanos = 0;  // 0..999999999
-  long offset = 0;    // seconds east of UTC
-};
-
-Broken breakDown(TimePoint t) {
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns / 1000000000;
-  int64_t frac = ns % 1000000000;
-  if (frac < 0) {
-    frac += 1000000000;
-    --secs;
-  }
-  Broken b;
-  b.nanos = frac;
-  time_t tt = static_cast<time_t>(secs);
-  localtime_r(&tt, &b.tm);
-  b.offset = b.tm.tm_gmtoff;
-  return b;
-}
-
-std::string formatRFC3339(const Broken& b, const std::string& fraction) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", b.tm.tm_year + 1900, b.tm.tm_mon + 1,
-                b.tm.tm_mday, b.tm.tm_hour, b.tm.tm_min, b.tm.tm_sec);
-  std::string s = buf;
-  s += fraction;
-  if (b.offset == 0) {
-    s += 'Z';
-  } else {
-    long off = b.offset;
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
-    s += buf;
-  }
-  return s;
-}
+// Text times: exactly three fraction digits (truncated); JSON times: the
+// fraction without trailing zeros.
+std::string textTime(TimePoint t) { return strfmt::FormatRFC3339(t, strfmt::TimeFraction::kMillis); }
+std::string jsonTime(TimePoint t) { return strfmt::FormatRFC3339(t, strfmt::TimeFraction::kTrimmedNanos); }
 
 }  // namespace
-
-std::string FormatTimeMillis(TimePoint t) {
-  Broken b = breakDown(t);
-  char frac[8];
-  std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(b.nanos / 1000000));
-  return formatRFC3339(b, frac);
-}
-
-std::string FormatTimeNanos(TimePoint t) {
-  Broken b = breakDown(t);
-  std::string frac;
-  if (b.nanos != 0) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(b.nanos));
-    frac = buf;
-    while (frac.back() == '0') frac.pop_back();
-  }
-  return formatRFC3339(b, frac);
-}
 
 // ---- Text form --------------------------------------------------------------
 
@@ -213,7 +160,7 @@ void appendTextValue(std::string& out, const Value& v) {
     case Value::Kind::Float: out += strfmt::FormatFloat(v.f()); break;
     case Value::Kind::Bool: out += v.b() ? "true" : "false"; break;
     case Value::Kind::Duration: out += strfmt::FormatDuration(v.i()); break;
-    case Value::Kind::Time: out += FormatTimeMillis(v.time()); break;
+    case Value::Kind::Time: out += textTime(v.time()); break;
   }
 }
 
@@ -247,7 +194,7 @@ void appendJSONValue(std::string& out, const Value& v) {
     case Value::Kind::Float: appendJSONFloat(out, v.f()); break;
     case Value::Kind::Bool: out += v.b() ? "true" : "false"; break;
     case Value::Kind::Duration: out += std::to_string(v.i()); break;
-    case Value::Kind::Time: appendJSONString(out, FormatTimeNanos(v.time())); break;
+    case Value::Kind::Time: appendJSONString(out, jsonTime(v.time())); break;
   }
 }
 
@@ -263,7 +210,7 @@ std::string TextHandler::Format(const Record& r) {
   std::string line;
   if (!isZero(r.time)) {
     line += "time=";
-    line += FormatTimeMillis(r.time);
+    line += textTime(r.time);
     line += ' ';
   }
   line += "level=";
@@ -287,7 +234,7 @@ std::string JSONHandler::Format(const Record& r) {
   std::string line = "{";
   if (!isZero(r.time)) {
     line += "\"time\":";
-    appendJSONString(line, FormatTimeNanos(r.time));
+    appendJSONString(line, jsonTime(r.time));
     line += ',';
   }
   line += "\"level\":";
@@ -350,10 +297,12 @@ class StartupHandler : public Handler {
  public:
   bool Enabled(Level level) const override { return level >= LevelInfo; }
   void Handle(const Record& r) override {
-    Broken b = breakDown(r.time);
+    time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(r.time));
+    std::tm tm{};
+    localtime_r(&secs, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", b.tm.tm_year + 1900, b.tm.tm_mon + 1,
-                  b.tm.tm_mday, b.tm.tm_hour, b.tm.tm_min, b.tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string line = buf;
     line += LevelString(r.level);
     line += ' ';

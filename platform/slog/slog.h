@@ -218,10 +218,4 @@ void Error(std::string message, A&&... attrs) {
   Default().Error(std::move(message), std::forward<A>(attrs)...);
 }
 
-// Time texts used by the handlers: RFC 3339 in the local zone, with exactly
-// three fraction digits (truncated) for text, and with the fraction's trailing
-// zeros removed for JSON. A zero offset is written "Z".
-std::string FormatTimeMillis(TimePoint t);
-std::string FormatTimeNanos(TimePoint t);
-
 }  // namespace slog

@@ -926,6 +926,39 @@ void emitNode(Emitter& e, const Node& n) {
 }
 }  // namespace
 
+void EmitValue(Emitter& e, const generic::Value& v) {
+  using Kind = generic::Value::Kind;
+  switch (v.kind()) {
+    case Kind::Null: e.Null(); return;
+    case Kind::Bool: e.Bool(v.AsBool()); return;
+    case Kind::Int: e.Int(v.AsInt()); return;
+    case Kind::Uint: e.Uint(v.AsUint()); return;
+    case Kind::Float: e.Float(v.AsFloat()); return;
+    case Kind::String: e.String(v.AsString()); return;
+    case Kind::List:
+      e.BeginSequence();
+      for (const auto& item : v.AsList()) EmitValue(e, item);
+      e.EndSequence();
+      return;
+    case Kind::Map: {
+      // The map holds its keys in byte order; a stable sort keeps that order
+      // among keys the natural order does not tell apart.
+      std::vector<const generic::Value::MapType::value_type*> entries;
+      entries.reserve(v.AsMap().size());
+      for (const auto& kv : v.AsMap()) entries.push_back(&kv);
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](const auto* a, const auto* b) { return NaturalLess(a->first, b->first); });
+      e.BeginMapping();
+      for (const auto* kv : entries) {
+        e.Key(kv->first);
+        EmitValue(e, kv->second);
+      }
+      e.EndMapping();
+      return;
+    }
+  }
+}
+
 errors::Error Encoder::Encode(const Node& doc) {
   emitter_.BeginDocument();
   emitNode(emitter_, doc);

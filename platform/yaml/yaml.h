@@ -24,6 +24,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/errors/result.h"
+#include "platform/generic/value.h"
 
 namespace yaml {
 
@@ -157,6 +158,9 @@ class Emitter {
 
 // Sorts mapping keys in yaml.v3's natural order ("a9" before "a10").
 bool NaturalLess(std::string_view a, std::string_view b);
+
+// Writes a generic value as yaml.v3 marshals one: map keys in natural order.
+void EmitValue(Emitter& e, const generic::Value& v);
 
 // One document; the text ends with a line break.
 Result<std::string> Marshal(const Node& doc);

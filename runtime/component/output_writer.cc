@@ -15,65 +15,6 @@
 
 namespace component {
 
-// ---- Value ------------------------------------------------------------------------
-
-Value Value::ListOf(ListType items) {
-  Value v;
-  v.v_ = std::make_shared<const ListType>(std::move(items));
-  return v;
-}
-
-Value Value::MapOf(std::vector<std::pair<std::string, Value>> entries) {
-  MapType m;
-  m.reserve(entries.size());
-  for (auto& e : entries) {
-    auto it = std::find_if(m.begin(), m.end(), [&](const auto& x) { return x.first == e.first; });
-    if (it != m.end()) {
-      it->second = std::move(e.second);
-    } else {
-      m.push_back(std::move(e));
-    }
-  }
-  std::sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Value v;
-  v.v_ = std::make_shared<const MapType>(std::move(m));
-  return v;
-}
-
-strfmt::Arg ToArg(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: return strfmt::Arg::Nil();
-    case Value::Kind::Bool: return strfmt::Arg::Bool(v.AsBool());
-    case Value::Kind::Int: return strfmt::Arg::Int(v.AsInt());
-    case Value::Kind::Uint: return strfmt::Arg::Uint(v.AsUint());
-    case Value::Kind::Float: return strfmt::Arg::Float(v.AsFloat());
-    case Value::Kind::String: return strfmt::Arg::String(v.AsString());
-    case Value::Kind::List: {
-      std::vector<strfmt::Arg> items;
-      items.reserve(v.AsList().size());
-      for (const auto& x : v.AsList()) items.push_back(ToArg(x));
-      return strfmt::Arg::List(std::move(items), "interface {}");
-    }
-    case Value::Kind::Map: {
-      std::vector<std::pair<strfmt::Arg, strfmt::Arg>> entries;
-      for (const auto& [k, x] : v.AsMap()) entries.emplace_back(strfmt::Arg::String(k), ToArg(x));
-      return strfmt::Arg::Map(std::move(entries));
-    }
-  }
-  return strfmt::Arg::Nil();
-}
-
-std::string Value::String() const {
-  switch (kind()) {
-    case Kind::String: return AsString();
-    case Kind::Int: return std::to_string(AsInt());
-    case Kind::Uint: return std::to_string(AsUint());
-    case Kind::Bool: return AsBool() ? "true" : "false";
-    case Kind::Float: return strfmt::FormatFloat(AsFloat());
-    default: return strfmt::ToString(ToArg(*this));
-  }
-}
-
 // ---- Display width and wrapping -------------------------------------------------------
 
 namespace {
@@ -371,35 +312,6 @@ void writeJSONValue(json::Writer& w, const Value& v) {
   }
 }
 
-void emitYAMLValue(yaml::Emitter& e, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: e.Null(); return;
-    case Value::Kind::Bool: e.Bool(v.AsBool()); return;
-    case Value::Kind::Int: e.Int(v.AsInt()); return;
-    case Value::Kind::Uint: e.Uint(v.AsUint()); return;
-    case Value::Kind::Float: e.Float(v.AsFloat()); return;
-    case Value::Kind::String: e.String(v.AsString()); return;
-    case Value::Kind::List:
-      e.BeginSequence();
-      for (const auto& x : v.AsList()) emitYAMLValue(e, x);
-      e.EndSequence();
-      return;
-    case Value::Kind::Map: {
-      const auto& m = v.AsMap();
-      std::vector<size_t> order(m.size());
-      std::iota(order.begin(), order.end(), size_t{0});
-      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return yaml::NaturalLess(m[a].first, m[b].first); });
-      e.BeginMapping();
-      for (size_t i : order) {
-        e.Key(m[i].first);
-        emitYAMLValue(e, m[i].second);
-      }
-      e.EndMapping();
-      return;
-    }
-  }
-}
-
 class outputwriter final : public OutputWriter {
  public:
   explicit outputwriter(OutputWriterFields f) : f_(std::move(f)) {}
@@ -517,7 +429,7 @@ class outputwriter final : public OutputWriter {
         const Value* v = cellFor(kc, row);
         if (!v) continue;
         e.Key(kc.key);
-        emitYAMLValue(e, *v);
+        yaml::EmitValue(e, *v);
       }
       e.EndMapping();
       sink.MaybeFlush();

@@ -17,77 +17,17 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "platform/strfmt/strfmt.h"
+#include "platform/generic/value.h"
 
 namespace component {
 
 // A row value: null, boolean, integer, float, text, or a nested list or
 // text-keyed map. Its text form (String) is Go's %v of the same value.
-class Value {
- public:
-  enum class Kind { Null, Bool, Int, Uint, Float, String, List, Map };
-  using ListType = std::vector<Value>;
-  using MapType = std::vector<std::pair<std::string, Value>>;  // keys unique, sorted byte-wise
-
-  Value() = default;  // null
-  Value(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
-  Value(bool b) : v_(b) {}  // NOLINT
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
-  Value(T v) {  // NOLINT
-    if constexpr (std::is_signed_v<T>) {
-      v_ = static_cast<int64_t>(v);
-    } else {
-      v_ = static_cast<uint64_t>(v);
-    }
-  }
-  Value(double v) : v_(v) {}  // NOLINT
-  Value(float v) : v_(static_cast<double>(v)) {}  // NOLINT
-  Value(const char* s) : v_(std::string(s ? s : "")) {}  // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}  // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
-  template <typename T>
-  Value(const std::vector<T>& items) {  // NOLINT
-    ListType l;
-    l.reserve(items.size());
-    for (const auto& x : items) l.emplace_back(x);
-    v_ = std::make_shared<const ListType>(std::move(l));
-  }
-  template <typename V, typename C, typename A>
-  Value(const std::map<std::string, V, C, A>& m) {  // NOLINT
-    std::vector<std::pair<std::string, Value>> entries;
-    for (const auto& [k, x] : m) entries.emplace_back(k, Value(x));
-    *this = MapOf(std::move(entries));
-  }
-
-  static Value ListOf(ListType items);
-  // Later duplicates win; keys are sorted.
-  static Value MapOf(std::vector<std::pair<std::string, Value>> entries);
-
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool AsBool() const { return std::get<bool>(v_); }
-  int64_t AsInt() const { return std::get<int64_t>(v_); }
-  uint64_t AsUint() const { return std::get<uint64_t>(v_); }
-  double AsFloat() const { return std::get<double>(v_); }
-  const std::string& AsString() const { return std::get<std::string>(v_); }
-  const ListType& AsList() const { return *std::get<std::shared_ptr<const ListType>>(v_); }
-  const MapType& AsMap() const { return *std::get<std::shared_ptr<const MapType>>(v_); }
-
-  // Go's %v text ("<nil>", "true", "1.5", "[a b]", "map[a:1]").
-  std::string String() const;
-
- private:
-  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, std::shared_ptr<const ListType>,
-               std::shared_ptr<const MapType>>
-      v_;
-};
-
-// Lets strfmt's verbs print row values (%v, %q, ...).
-strfmt::Arg ToArg(const Value& v);
+using Value = generic::Value;
+using generic::ToArg;
 
 // Names of the output formats; any other name (case matters) selects the table.
 using OutputType = std::string;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/json/json.h"
+#include "platform/strfmt/time.h"
 
 namespace clilog {
 
@@ -265,26 +266,6 @@ class writer final : public Writer {
   std::ostream* stderr_ = nullptr;
 };
 
-// Local time in RFC 3339 with whole seconds ("Z" for a zero offset).
-std::string rfc3339Now() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
-    out += buf;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::shared_ptr<Writer> NewWriter() { return std::make_shared<writer>(); }
@@ -298,70 +279,22 @@ int32_t MaxLogFileVerbosity() { return maxLogFileVerbosity.load(); }
 
 // ---- Logger ---------------------------------------------------------------------------------
 
-bool Logger::Enabled() const { return !threshold_ || threshold_->load() >= level_; }
-
-Logger Logger::V(int32_t level) const {
-  Logger l = *this;
-  l.level_ = level;
-  return l;
-}
-
-Logger Logger::WithCallDepth(int depth) const {
-  Logger l = *this;
-  l.callDepth_ = depth;
-  return l;
-}
-
-Logger Logger::WithName(std::string_view name) const {
-  Logger l = *this;
-  l.prefix_ = prefix_.empty() ? std::string(name) : prefix_ + "/" + std::string(name);
-  return l;
-}
-
 Logger Logger::WithCaller(bool show) const {
   Logger l = *this;
   l.showCaller_ = show;
   return l;
 }
 
-Logger Logger::withValues(const KeyValues& kv) const {
-  Logger l = *this;
-  l.values_.insert(l.values_.end(), kv.begin(), kv.end());
-  return l;
-}
-
 void Logger::Print(Message msg, const errors::Error& err, std::string_view logType, const KeyValues& kv) const {
   std::string text = GetLogTypeIndicator(logType);
   text.append(msg.text);
-  KeyValues all;
-  all.reserve(values_.size() + kv.size() + 4);
-  all.insert(all.end(), values_.begin(), values_.end());
-  all.insert(all.end(), kv.begin(), kv.end());
-  all.push_back(strfmt::Arg::String("msg"));
-  all.push_back(strfmt::Arg::String(text));
-  if (err) {
-    all.push_back(strfmt::Arg::String("error"));
-    all.push_back(strfmt::Arg::Err(err));
-  }
-  std::string header = rfc3339Now() + " ";
+  std::string header = strfmt::FormatRFC3339(std::chrono::system_clock::now()) + " ";
   if (showCaller_) {
     header += strfmt::Sprintf("[%s:%d] ", msg.file ? BaseName(msg.file) : std::string_view("???"),
                               msg.file ? msg.line : 1);
   }
-  auto body = Flatten(prefix_, all);
-  if (!body) {
-    DefaultWriter().Write("", body.error().Message() + "\n", Enabled(), 0, LogTypeWARN);
-    return;
-  }
-  DefaultWriter().Write(header, *body, Enabled(), level_, logType);
+  writeLine(DefaultWriter(), header, pairs(std::move(text), err, kv), logType);
 }
-
-void Logger::printf(const Message& format, std::string_view logType, const KeyValues& args) const {
-  std::string text = strfmt::Format(format.text, args);
-  Print(Message(std::string_view(text), format.file, format.line), {}, logType, {});
-}
-
-void Logger::exitProcess() { std::exit(1); }
 
 int32_t ParseThreshold(std::string_view text, std::ostream& errOut) {
   constexpr int32_t kDefault = 3;

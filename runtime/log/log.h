@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -97,32 +98,31 @@ Writer& DefaultWriter();
 // The maximum verbosity of lines appended to the log file (4 unless raised).
 int32_t MaxLogFileVerbosity();
 
-class Logger {
+// The record both leveled loggers keep (this CLI logger and the service
+// logger) with the operations they share: copies with another level, prefix,
+// values or call depth, and the message calls. `L` is the logger itself; it
+// provides Print(message, error, type, key/values).
+template <typename L>
+class LoggerRecord {
  public:
-  Logger() = default;
-
-  Logger Clone() const { return *this; }
-  Logger CloneWithLevel(int32_t level) const { return V(level); }
+  L Clone() const { return self(); }
+  L CloneWithLevel(int32_t level) const { return V(level); }
   // True when the threshold is null or at least this logger's level.
-  bool Enabled() const;
+  bool Enabled() const { return !threshold_ || threshold_->load() >= level_; }
 
   template <typename... KV>
   void Error(const errors::Error& err, Message msg, const KV&... kv) const {
-    Print(msg, err, LogTypeERROR, detail::keyValues(kv...));
-  }
-  template <typename... A>
-  void Errorf(Message format, const A&... args) const {
-    printf(format, LogTypeERROR, detail::keyValues(args...));
+    self().Print(msg, err, LogTypeERROR, detail::keyValues(kv...));
   }
   // Error, then ends the process with status 1.
   template <typename... KV>
   [[noreturn]] void Fatal(const errors::Error& err, Message msg, const KV&... kv) const {
-    Print(msg, err, LogTypeERROR, detail::keyValues(kv...));
-    exitProcess();
+    self().Print(msg, err, LogTypeERROR, detail::keyValues(kv...));
+    std::exit(1);
   }
   template <typename... KV>
   void Info(Message msg, const KV&... kv) const {
-    Print(msg, {}, LogTypeINFO, detail::keyValues(kv...));
+    self().Print(msg, {}, LogTypeINFO, detail::keyValues(kv...));
   }
   template <typename... A>
   void Infof(Message format, const A&... args) const {
@@ -132,8 +132,89 @@ class Logger {
   void Outputf(Message format, const A&... args) const {
     printf(format, LogTypeOUTPUT, detail::keyValues(args...));
   }
-  void Print(Message msg, const errors::Error& err, std::string_view logType, const KeyValues& kv) const;
   void SetThreshold(Threshold threshold) { threshold_ = std::move(threshold); }
+  L V(int32_t level) const {
+    L l = self();
+    l.level_ = level;
+    return l;
+  }
+  template <typename... KV>
+  void Warning(Message msg, const KV&... kv) const {
+    self().Print(msg, {}, LogTypeWARN, detail::keyValues(kv...));
+  }
+  template <typename... A>
+  void Warningf(Message format, const A&... args) const {
+    printf(format, LogTypeWARN, detail::keyValues(args...));
+  }
+  // Kept for callers that wrap the logger; the call site is taken where the
+  // message text is written, so the depth does not move it.
+  L WithCallDepth(int depth) const {
+    L l = self();
+    l.callDepth_ = depth;
+    return l;
+  }
+  // A copy whose prefix is "<old>/<name>" (just the name when there was none).
+  L WithName(std::string_view name) const {
+    L l = self();
+    l.prefix_ = prefix_.empty() ? std::string(name) : prefix_ + "/" + std::string(name);
+    return l;
+  }
+  template <typename... KV>
+  L WithValues(const KV&... kv) const {
+    L l = self();
+    KeyValues add = detail::keyValues(kv...);
+    l.values_.insert(l.values_.end(), add.begin(), add.end());
+    return l;
+  }
+
+  const Threshold& threshold() const { return threshold_; }
+  int32_t level() const { return level_; }
+  const std::string& prefix() const { return prefix_; }
+
+ protected:
+  // The key/values of one message: the logger's, the call's, then "msg" with
+  // `text` and, when set, "error".
+  KeyValues pairs(std::string text, const errors::Error& err, const KeyValues& kv) const {
+    KeyValues all;
+    all.reserve(values_.size() + kv.size() + 4);
+    all.insert(all.end(), values_.begin(), values_.end());
+    all.insert(all.end(), kv.begin(), kv.end());
+    all.push_back(strfmt::Arg::String("msg"));
+    all.push_back(strfmt::Arg::String(std::move(text)));
+    if (err) {
+      all.push_back(strfmt::Arg::String("error"));
+      all.push_back(strfmt::Arg::Err(err));
+    }
+    return all;
+  }
+  // Flattens the pairs and hands the line to `writer`; pairs that cannot be
+  // flattened give a warning line with the reason instead.
+  template <typename W>
+  void writeLine(W& writer, std::string_view header, const KeyValues& all, std::string_view logType) const;
+  void printf(const Message& format, std::string_view logType, const KeyValues& args) const {
+    std::string text = strfmt::Format(format.text, args);
+    self().Print(Message(std::string_view(text), format.file, format.line), {}, logType, {});
+  }
+
+ private:
+  const L& self() const { return static_cast<const L&>(*this); }
+
+  Threshold threshold_;
+  int32_t level_ = 0;
+  std::string prefix_;
+  KeyValues values_;
+  int callDepth_ = 0;
+};
+
+class Logger : public LoggerRecord<Logger> {
+ public:
+  Logger() = default;
+
+  template <typename... A>
+  void Errorf(Message format, const A&... args) const {
+    printf(format, LogTypeERROR, detail::keyValues(args...));
+  }
+  void Print(Message msg, const errors::Error& err, std::string_view logType, const KeyValues& kv) const;
   template <typename... KV>
   void Success(Message msg, const KV&... kv) const {
     Print(msg, {}, LogTypeSUCCESS, detail::keyValues(kv...));
@@ -142,41 +223,10 @@ class Logger {
   void Successf(Message format, const A&... args) const {
     printf(format, LogTypeSUCCESS, detail::keyValues(args...));
   }
-  Logger V(int32_t level) const;
-  template <typename... KV>
-  void Warning(Message msg, const KV&... kv) const {
-    Print(msg, {}, LogTypeWARN, detail::keyValues(kv...));
-  }
-  template <typename... A>
-  void Warningf(Message format, const A&... args) const {
-    printf(format, LogTypeWARN, detail::keyValues(args...));
-  }
-  // Kept for callers that wrap the logger; the call site is taken where the
-  // message text is written, so the depth does not move it.
-  Logger WithCallDepth(int depth) const;
-  // A copy whose prefix is "<old>/<name>" (just the name when there was none).
-  Logger WithName(std::string_view name) const;
-  template <typename... KV>
-  Logger WithValues(const KV&... kv) const {
-    return withValues(detail::keyValues(kv...));
-  }
   // A copy that puts "[file:line] " in the header.
   Logger WithCaller(bool show) const;
 
-  const Threshold& threshold() const { return threshold_; }
-  int32_t level() const { return level_; }
-  const std::string& prefix() const { return prefix_; }
-
  private:
-  void printf(const Message& format, std::string_view logType, const KeyValues& args) const;
-  Logger withValues(const KeyValues& kv) const;
-  [[noreturn]] static void exitProcess();
-
-  Threshold threshold_;
-  int32_t level_ = 0;
-  std::string prefix_;
-  KeyValues values_;
-  int callDepth_ = 0;
   bool showCaller_ = false;
 };
 using LoggerImpl = Logger;
@@ -240,6 +290,17 @@ inline Logger V(int32_t level) { return DefaultLogger().V(level); }
 // set), the "msg" text, ": " and the "error" text, then " key=<JSON>" for the
 // other keys in first-appearance order (last value wins), and a line break.
 Result<std::string> Flatten(std::string_view prefix, const KeyValues& kv);
+
+template <typename L>
+template <typename W>
+void LoggerRecord<L>::writeLine(W& writer, std::string_view header, const KeyValues& all, std::string_view logType) const {
+  auto body = Flatten(prefix_, all);
+  if (!body) {
+    writer.Write("", body.error().Message() + "\n", Enabled(), 0, LogTypeWARN);
+    return;
+  }
+  writer.Write(header, *body, Enabled(), level_, logType);
+}
 
 // Appends one line to a file (0600), creating its directory first. On failure
 // one line goes to standard error and the process ends with status 1.

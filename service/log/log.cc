@@ -100,58 +100,9 @@ std::string Header(std::string_view logType, const char* file, int line) {
 
 // ---- Logger ---------------------------------------------------------------------------------
 
-bool Logger::Enabled() const { return !threshold_ || threshold_->load() >= level_; }
-
-Logger Logger::V(int32_t level) const {
-  Logger l = *this;
-  l.level_ = level;
-  return l;
-}
-
-Logger Logger::WithCallDepth(int depth) const {
-  Logger l = *this;
-  l.callDepth_ = depth;
-  return l;
-}
-
-Logger Logger::WithName(std::string_view name) const {
-  Logger l = *this;
-  l.prefix_ = prefix_.empty() ? std::string(name) : prefix_ + "/" + std::string(name);
-  return l;
-}
-
-Logger Logger::withValues(const KeyValues& kv) const {
-  Logger l = *this;
-  l.values_.insert(l.values_.end(), kv.begin(), kv.end());
-  return l;
-}
-
 void Logger::Print(Message msg, const errors::Error& err, std::string_view logType, const KeyValues& kv) const {
-  KeyValues all;
-  all.reserve(values_.size() + kv.size() + 4);
-  all.insert(all.end(), values_.begin(), values_.end());
-  all.insert(all.end(), kv.begin(), kv.end());
-  all.push_back(strfmt::Arg::String("msg"));
-  all.push_back(strfmt::Arg::String(std::string(msg.text)));
-  if (err) {
-    all.push_back(strfmt::Arg::String("error"));
-    all.push_back(strfmt::Arg::Err(err));
-  }
-  const std::string header = Header(logType, msg.file, msg.line);
-  auto body = clilog::Flatten(prefix_, all);
-  if (!body) {
-    DefaultWriter().Write("", body.error().Message() + "\n", Enabled(), 0, clilog::LogTypeWARN);
-    return;
-  }
-  DefaultWriter().Write(header, *body, Enabled(), level_, logType);
+  writeLine(DefaultWriter(), Header(logType, msg.file, msg.line), pairs(std::string(msg.text), err, kv), logType);
 }
-
-void Logger::printf(const Message& format, std::string_view logType, const KeyValues& args) const {
-  std::string text = strfmt::Format(format.text, args);
-  Print(Message(std::string_view(text), format.file, format.line), {}, logType, {});
-}
-
-void Logger::exitProcess() { std::exit(1); }
 
 Logger& DefaultLogger() {
   static Logger* l = new Logger();

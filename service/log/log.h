@@ -50,66 +50,13 @@ void ForceWriteToStdErr(std::string_view bytes);
 // caller: "%c%02d%02d %02d:%02d:%02d.%06d %s:%d] ".
 std::string Header(std::string_view logType, const char* file, int line);
 
-class Logger {
+// The CLI logger's record and operations (no Errorf, Success or Successf);
+// Print writes the message alone under the compact header.
+class Logger : public clilog::LoggerRecord<Logger> {
  public:
   Logger() = default;
 
-  Logger Clone() const { return *this; }
-  Logger CloneWithLevel(int32_t level) const { return V(level); }
-  bool Enabled() const;
-  template <typename... KV>
-  void Error(const errors::Error& err, Message msg, const KV&... kv) const {
-    Print(msg, err, clilog::LogTypeERROR, clilog::detail::keyValues(kv...));
-  }
-  template <typename... KV>
-  [[noreturn]] void Fatal(const errors::Error& err, Message msg, const KV&... kv) const {
-    Print(msg, err, clilog::LogTypeERROR, clilog::detail::keyValues(kv...));
-    exitProcess();
-  }
-  template <typename... KV>
-  void Info(Message msg, const KV&... kv) const {
-    Print(msg, {}, clilog::LogTypeINFO, clilog::detail::keyValues(kv...));
-  }
-  template <typename... A>
-  void Infof(Message format, const A&... args) const {
-    printf(format, clilog::LogTypeINFO, clilog::detail::keyValues(args...));
-  }
-  template <typename... A>
-  void Outputf(Message format, const A&... args) const {
-    printf(format, clilog::LogTypeOUTPUT, clilog::detail::keyValues(args...));
-  }
   void Print(Message msg, const errors::Error& err, std::string_view logType, const KeyValues& kv) const;
-  void SetThreshold(Threshold threshold) { threshold_ = std::move(threshold); }
-  Logger V(int32_t level) const;
-  template <typename... KV>
-  void Warning(Message msg, const KV&... kv) const {
-    Print(msg, {}, clilog::LogTypeWARN, clilog::detail::keyValues(kv...));
-  }
-  template <typename... A>
-  void Warningf(Message format, const A&... args) const {
-    printf(format, clilog::LogTypeWARN, clilog::detail::keyValues(args...));
-  }
-  // Kept for wrappers; the call site is taken where the message is written.
-  Logger WithCallDepth(int depth) const;
-  Logger WithName(std::string_view name) const;
-  template <typename... KV>
-  Logger WithValues(const KV&... kv) const {
-    return withValues(clilog::detail::keyValues(kv...));
-  }
-
-  int32_t level() const { return level_; }
-  const std::string& prefix() const { return prefix_; }
-
- private:
-  void printf(const Message& format, std::string_view logType, const KeyValues& args) const;
-  Logger withValues(const KeyValues& kv) const;
-  [[noreturn]] static void exitProcess();
-
-  Threshold threshold_;
-  int32_t level_ = 0;
-  std::string prefix_;
-  KeyValues values_;
-  int callDepth_ = 0;
 };
 using LoggerImpl = Logger;
 

@@ -16,39 +16,20 @@
 #include "baker/api/v1alpha1/types.h"
 #include "platform/errors/error.h"
 #include "platform/errors/result.h"
+#include "platform/kube/scheme.h"
 
 namespace v1alpha1 {
 
 // The group and version of the image configuration.
-struct GroupVersion {
-  std::string group;
-  std::string version;
-  std::string String() const { return group + "/" + version; }
-  GroupVersionKind WithKind(std::string kind) const { return {group, version, std::move(kind)}; }
-};
-const GroupVersion& SchemeGroupVersion();
+const kube::GroupVersion& SchemeGroupVersion();
 
-// The kinds a decoder may create, by group, version and kind.
-class Scheme {
- public:
-  explicit Scheme(std::string name) : name_(std::move(name)) {}
-  const std::string& Name() const { return name_; }
-  void AddKnownType(const GroupVersionKind& gvk);
-  bool Recognizes(const GroupVersionKind& gvk) const;
-  const std::vector<GroupVersionKind>& KnownTypes() const { return known_; }
-
- private:
-  std::string name_;
-  std::vector<GroupVersionKind> known_;
-};
-
-using SchemeStep = std::function<errors::Error(Scheme&)>;
+using SchemeStep = std::function<errors::Error(kube::Scheme&)>;
 
 class SchemeBuilder {
  public:
   explicit SchemeBuilder(std::vector<SchemeStep> steps) : steps_(std::move(steps)) {}
   // Applies every step in order; the first error is returned as is.
-  errors::Error AddToScheme(Scheme& scheme) const;
+  errors::Error AddToScheme(kube::Scheme& scheme) const;
 
  private:
   std::vector<SchemeStep> steps_;
@@ -56,12 +37,12 @@ class SchemeBuilder {
 
 // Adds Image and the standard meta kinds of the group version (list, get,
 // create, update, patch and delete options, watch events).
-errors::Error AddKnownTypes(Scheme& scheme);
+errors::Error AddKnownTypes(kube::Scheme& scheme);
 const SchemeBuilder& GetSchemeBuilder();
-errors::Error AddToScheme(Scheme& scheme);
+errors::Error AddToScheme(kube::Scheme& scheme);
 
 // Decodes YAML or JSON text (JSON when the first non-blank byte is "{").
-// YAML is first turned into its JSON form; apiVersion and kind are read, the
+// YAML is read in its JSON form; apiVersion and kind are read, the
 // missing ones taken from Image; a document naming a kind the scheme does not
 // know fails with `no kind "Pod" is registered for version "v1" in scheme "…"`.
 // Unknown keys are dropped; values of the wrong type fail like Go's JSON
@@ -69,22 +50,22 @@ errors::Error AddToScheme(Scheme& scheme);
 // of type string"); diskSize is parsed as a quantity. No defaults are applied.
 class Decoder {
  public:
-  explicit Decoder(std::shared_ptr<const Scheme> scheme) : scheme_(std::move(scheme)) {}
+  explicit Decoder(std::shared_ptr<const kube::Scheme> scheme) : scheme_(std::move(scheme)) {}
   errors::Error Decode(std::string_view data, Image* into) const;
 
  private:
-  std::shared_ptr<const Scheme> scheme_;
+  std::shared_ptr<const kube::Scheme> scheme_;
 };
 
 class CodecFactory {
  public:
-  explicit CodecFactory(std::shared_ptr<const Scheme> scheme) : scheme_(std::move(scheme)) {}
+  explicit CodecFactory(std::shared_ptr<const kube::Scheme> scheme) : scheme_(std::move(scheme)) {}
   Decoder UniversalDeserializer() const { return Decoder(scheme_); }
   Decoder UniversalDecoder() const { return Decoder(scheme_); }
-  const Scheme& GetScheme() const { return *scheme_; }
+  const kube::Scheme& GetScheme() const { return *scheme_; }
 
  private:
-  std::shared_ptr<const Scheme> scheme_;
+  std::shared_ptr<const kube::Scheme> scheme_;
 };
 
 // A fresh scheme with the registration applied, and its codecs.

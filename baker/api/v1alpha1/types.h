@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/errors/result.h"
+#include "platform/kube/scheme.h"
 #include "platform/quantity/quantity.h"
 
 namespace v1alpha1 {
@@ -22,15 +23,8 @@ inline constexpr const char* kGroupName = "imageconfiguration.ostrel.com";
 inline constexpr const char* kVersion = "v1alpha1";
 inline constexpr const char* kImageKind = "Image";
 
-struct GroupVersionKind {
-  std::string group;
-  std::string version;
-  std::string kind;
-
-  // "group/version", or just "version" for the core group.
-  std::string GroupVersionString() const { return group.empty() ? version : group + "/" + version; }
-  bool operator==(const GroupVersionKind&) const = default;
-};
+// The kind of a registered resource, as the scheme knows it.
+using GroupVersionKind = kube::GroupVersionKind;
 
 // The standard object metadata; only `name` is read by the bake.
 struct ObjectMeta {
@@ -234,9 +228,5 @@ struct Image {
 
   Image DeepCopy() const { return *this; }
 };
-
-// Parses "group/version" (or "version") the way resource API versions are read;
-// more than one slash is an error ("unexpected GroupVersion string: a/b/c").
-Result<GroupVersionKind> ParseAPIVersion(const std::string& apiVersion);
 
 }  // namespace v1alpha1

@@ -147,6 +147,7 @@ TEST(YAMLManager, ReplaceStringInDocChangesValuesNotKeys) {
 TEST(YAMLCodec, ScalarResolution) {
   auto doc = ovayaml::DecodeFirstDocument(
       "i: 12\nneg: -3\nhex: 0x1F\noct: 017\noct2: 0o17\nbin: 0b11\nund: 1_000\nbig: 18446744073709551615\n"
+      "plusbig: +18446744073709551615\n"
       "f: 1.5\nexp: 1e3\ninf: .inf\nnan: .nan\nt: true\nT: True\nyes: yes\nnul: null\ntilde: ~\nempty:\n"
       "q: '123'\ndq: \"true\"\nts: 2024-01-02\nver: v1.28.3\nstr: !!str 12\n");
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
@@ -159,6 +160,7 @@ TEST(YAMLCodec, ScalarResolution) {
   EXPECT_EQ(d.at("bin"), Value(int64_t{3}));
   EXPECT_EQ(d.at("und"), Value(int64_t{1000}));
   EXPECT_EQ(d.at("big"), Value(uint64_t{18446744073709551615ull}));
+  EXPECT_EQ(d.at("plusbig"), Value(18446744073709551615.0));  // no sign on unsigned integers: a float
   EXPECT_EQ(d.at("f"), Value(1.5));
   EXPECT_EQ(d.at("exp"), Value(1000.0));
   EXPECT_TRUE(std::isinf(d.at("inf").AsFloat()));

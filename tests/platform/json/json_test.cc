@@ -1,4 +1,5 @@
 #include "platform/json/json.h"
+#include "platform/json/dom.h"
 
 #include <gtest/gtest.h>
 
@@ -140,11 +141,20 @@ TEST(JsonParseTest, SyntaxErrorsReadLikeGo) {
       {"1ea", "invalid character 'a' in exponent of numeric literal"},
       {"'a'", "invalid character '\\'' looking for beginning of value"},
   };
+  simdjson::dom::parser parser;
   for (const auto& c : cases) {
     auto r = Parse(c.in);
     ASSERT_FALSE(r.ok()) << c.in;
     EXPECT_EQ(r.error().Message(), c.want) << c.in;
+    auto dom = ParseDOM(parser, c.in);
+    ASSERT_FALSE(dom.ok()) << c.in;
+    EXPECT_EQ(dom.error().Message(), c.want) << c.in;
   }
+  // What Go takes and simdjson alone refuses comes out with Go's meaning.
+  auto repaired = ParseDOM(parser, "{\"a\": \"x\xff\", \"b\": 123456789012345678901234567890}");
+  ASSERT_TRUE(repaired.ok()) << repaired.error().Message();
+  EXPECT_EQ(std::string_view((*repaired)["a"]), "x\xef\xbf\xbd");
+  EXPECT_TRUE((*repaired)["b"].is_double());
   auto ok = ParseOrdered(" {\"z\": [1, 2.5, \"x\", true, null], \"a\": {}} ");
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_EQ(*Marshal(*ok), R"({"z":[1,2.5,"x",true,null],"a":{}})");
@@ -205,6 +215,15 @@ TEST(JsonParseTest, NestingDepthFollowsGo) {
     auto r = Parse(nested(n, "1"));
     ASSERT_FALSE(r.ok()) << n;
     EXPECT_EQ(r.error().Message(), "exceeded max depth") << n;
+  }
+  // The same limit for readers walking simdjson's document, also when the
+  // deepest branch is not the first one.
+  simdjson::dom::parser parser;
+  EXPECT_TRUE(ParseDOM(parser, nested(10000, "1")).ok());
+  for (std::string text : {nested(10001, "1"), "[[1]," + nested(10000, "[]") + "]"}) {
+    auto r = ParseDOM(parser, text);
+    ASSERT_FALSE(r.ok()) << text.size();
+    EXPECT_EQ(r.error().Message(), "exceeded max depth") << text.size();
   }
   std::string objectsText;
   for (int i = 0; i < 3000; ++i) objectsText += "{\"k\":";

@@ -97,17 +97,6 @@ TEST_F(SlogTest, TextLineQuotesOnlyWhatNeedsIt) {
             "uni=ünïcödé back=back\\slash plain=dash-and.dot/slash:colon n=-3 ok=true none=<nil>\n");
 }
 
-TEST_F(SlogTest, TimeIsTruncatedToMillisForTextAndTrimmedForJSON) {
-  EXPECT_EQ(slog::FormatTimeMillis(at(1705312859, 999999999)), "2024-01-15T10:00:59.999Z");
-  EXPECT_EQ(slog::FormatTimeNanos(at(1705312800, 123456789)), "2024-01-15T10:00:00.123456789Z");
-  EXPECT_EQ(slog::FormatTimeNanos(at(1705312800, 120000000)), "2024-01-15T10:00:00.12Z");
-  EXPECT_EQ(slog::FormatTimeNanos(at(1705312800, 0)), "2024-01-15T10:00:00Z");
-  setZone("CET-1");
-  EXPECT_EQ(slog::FormatTimeMillis(at(1705312800, 0)), "2024-01-15T11:00:00.000+01:00");
-  setZone("IST-5:30");
-  EXPECT_EQ(slog::FormatTimeNanos(at(1705312800, 5)), "2024-01-15T15:30:00.000000005+05:30");
-}
-
 TEST_F(SlogTest, JSONLineEscapesWithoutHTMLEscaping) {
   slog::Record r;
   r.time = at(1705312800, 0);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <optional>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/strfmt/time.h"
 #include "platform/text/text.h"
 
 using strfmt::Sprintf;
@@ -114,3 +117,35 @@ TEST(ErrorfTest, WrapsEveryPercentW) {
 }
 
 }  // namespace
+
+TEST(FormatRFC3339Test, FractionFormsAndLocalOffsets) {
+  using strfmt::TimeFraction;
+  auto at = [](int64_t secs, int64_t nanos) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+  };
+  struct Case {
+    const char* zone;
+    int64_t secs, nanos;
+    TimeFraction fraction;
+    const char* want;
+  } cases[] = {
+      {"UTC", 1705312859, 999999999, TimeFraction::kNone, "2024-01-15T10:00:59Z"},
+      {"UTC", 1705312859, 999999999, TimeFraction::kMillis, "2024-01-15T10:00:59.999Z"},
+      {"UTC", 1705312800, 123456789, TimeFraction::kTrimmedNanos, "2024-01-15T10:00:00.123456789Z"},
+      {"UTC", 1705312800, 120000000, TimeFraction::kTrimmedNanos, "2024-01-15T10:00:00.12Z"},
+      {"UTC", 1705312800, 0, TimeFraction::kTrimmedNanos, "2024-01-15T10:00:00Z"},
+      {"CET-1", 1705312800, 0, TimeFraction::kMillis, "2024-01-15T11:00:00.000+01:00"},
+      {"IST-5:30", 1705312800, 5, TimeFraction::kTrimmedNanos, "2024-01-15T15:30:00.000000005+05:30"},
+      {"<-0230>2:30", 1705312800, 0, TimeFraction::kNone, "2024-01-15T07:30:00-02:30"},
+      // Before 1970 the second is the one the instant falls in, as the fraction says.
+      {"UTC", -2, 500000000, TimeFraction::kMillis, "1969-12-31T23:59:58.500Z"},
+  };
+  for (const auto& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(strfmt::FormatRFC3339(at(c.secs, c.nanos), c.fraction), c.want) << c.zone << " " << c.secs;
+  }
+  unsetenv("TZ");
+  tzset();
+}

@@ -247,9 +247,74 @@ TEST(ImageDocumentTest, RefusesOtherKindsBadValuesAndBrokenText) {
     ASSERT_FALSE(got.ok()) << c.doc;
     EXPECT_EQ(got.error().Message(), c.want) << c.doc;
   }
-  auto bad = decode("{\"kind\": ");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message().rfind("couldn't get version/kind; json parse error: ", 0), 0u) << bad.error().Message();
+}
+
+// JSON text is read by Go's rules: its syntax errors, values in document
+// order (the first wrong one is the error, even when a later duplicate would
+// fit), and only integers in integer fields. YAML goes through its JSON form:
+// keys sorted, each once with its last value, integral floats are integers.
+TEST(ImageDocumentTest, JSONAndYAMLFormsKeepTheirOwnRules) {
+  const std::string parseError = "couldn't get version/kind; json parse error: ";
+  struct Case {
+    std::string doc;
+    std::string want;  // the error, or "name=<osSpec.name> version=<vmx.version>" when it decodes
+  } cases[] = {
+      {"{\"kind\": ", parseError + "unexpected end of JSON input"},
+      {"{\"spec\": {}}x", parseError + "invalid character 'x' after top-level value"},
+      {"{\"spec\": {\"a\": 1e400}}", parseError + "json: cannot unmarshal number 1e400 into Go value of type float64"},
+      {R"({"spec": {"sysctls": 1, "services": 1}})",
+       "json: cannot unmarshal number into Go struct field Spec.spec.sysctls of type []v1alpha1.Sysctl"},
+      {R"({"spec": {"osSpec": {"name": 1, "name": "b"}}})",
+       "json: cannot unmarshal number into Go struct field OSSpec.spec.osSpec.name of type string"},
+      {R"({"spec": {"osSpec": {"name": "a", "name": "b"}}})", "name=b version=0"},
+      {R"({"spec": {"customOVFProperties": {"vmx": {"version": 2.5}}}})",
+       "json: cannot unmarshal number 2.5 into Go struct field VMX.spec.customOVFProperties.vmx.version of type int64"},
+      // A number that does not fit is named as written.
+      {R"({"spec": {"customOVFProperties": {"vmx": {"version": 20.0}}}})",
+       "json: cannot unmarshal number 20.0 into Go struct field VMX.spec.customOVFProperties.vmx.version of type int64"},
+      {R"({"spec": {"repositorySpec": {"repomds": [{"priority": 1}, {"x": [1e3], "priority": 1E3 }]}}})",
+       "json: cannot unmarshal number 1E3 into Go struct field Repomd.spec.repositorySpec.repomds.priority of type int32"},
+      {"{\"metadata\": {\"name\": \"\xff\", \"generation\": 99999999999999999999}}",
+       "json: cannot unmarshal number 100000000000000000000 into Go struct field ObjectMeta.metadata.generation of type int64"},
+      {R"({"metadata": {"generation": 99999999999999999999}})",
+       "json: cannot unmarshal number 99999999999999999999 into Go struct field ObjectMeta.metadata.generation of type int64"},
+      {"spec: {osSpec: {name: 1, name: b}}\n", "name=b version=0"},
+      {"spec: {osSpec: {name: b, name: 1}}\n",
+       "json: cannot unmarshal number into Go struct field OSSpec.spec.osSpec.name of type string"},
+      {"spec: {customOVFProperties: {vmx: {version: 20.0}}, osSpec: {name: 0x1F}}\n",
+       "json: cannot unmarshal number into Go struct field OSSpec.spec.osSpec.name of type string"},
+      {"spec: {customOVFProperties: {vmx: {version: 20.0}}, osSpec: {name: '0x1F'}}\n", "name=0x1F version=20"},
+      {"spec: {.inf: a, z: .inf}\n", "error converting YAML to JSON: json: unsupported value: +Inf"},
+      {"spec: {~: a}\n", "error converting YAML to JSON: yaml: unsupported map key of type: <nil>"},
+      {"spec: {[a]: b}\n", "error converting YAML to JSON: yaml: unsupported map key: a collection"},
+      // The type probe folds the keys' case; the Image's fields do not.
+      {"Kind: Pod\n", "no kind \"Pod\" is registered for version \"imageconfiguration.ostrel.com/v1alpha1\" in scheme "
+                      "\"baker/api/v1alpha1/scheme.cc:NewSchemeAndCodecs\""},
+      {R"({"KIND": 5})", parseError + "json: cannot unmarshal number into Go struct field .kind of type string"},
+      {"spec: {OsSpec: {name: x}}\n", "name= version=0"},
+  };
+  // Found again past deep nesting elsewhere in the text.
+  auto deep = decode("{\"x\": " + std::string(2000, '[') + std::string(2000, ']') +
+                     ", \"metadata\": {\"generation\": 1.50}}");
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().Message(),
+            "json: cannot unmarshal number 1.50 into Go struct field ObjectMeta.metadata.generation of type int64");
+
+  // A number is a quantity as written.
+  auto size = decode(R"({"spec": {"diskSize": 5e9}})");
+  ASSERT_TRUE(size.ok()) << size.error().Message();
+  EXPECT_EQ(size->spec.diskSize->String(), "5e9");
+  size = decode("spec: {diskSize: 5e9}\n");  // YAML: the float converted to JSON
+  ASSERT_TRUE(size.ok()) << size.error().Message();
+  EXPECT_EQ(size->spec.diskSize->String(), "5G");
+
+  for (const auto& c : cases) {
+    auto got = decode(c.doc);
+    std::string result = got.ok() ? "name=" + got->spec.osSpec.name + " version=" +
+                                        std::to_string(got->spec.customOVFProperties ? got->spec.customOVFProperties->vmx.version : 0)
+                                  : got.error().Message();
+    EXPECT_EQ(result, c.want) << c.doc;
+  }
 }
 
 TEST(ImageDocumentTest, AliasExpansionIsBounded) {
