@@ -123,15 +123,17 @@ std::string_view JSONTypeWord(Kind k) {
   }
 }
 
+errors::Error UnmarshalTypeError(std::string_view what, const Mismatch& m, const Context& where) {
+  if (where.structName().empty() && where.atRoot()) {
+    return strfmt::Errorf("json: cannot unmarshal %s into Go value of type %s", what, m.goType);
+  }
+  return strfmt::Errorf("json: cannot unmarshal %s into Go struct field %s of type %s", what, where.FieldName(),
+                        m.goType);
+}
+
 bool JSONSource::OnMismatch(Value& v, const Mismatch& m, const Context& where) {
   if (err_) return false;
-  std::string_view what = JSONTypeWord(v.kind());
-  if (where.structName().empty() && where.atRoot()) {
-    err_ = strfmt::Errorf("json: cannot unmarshal %s into Go value of type %s", what, m.goType);
-  } else {
-    err_ = strfmt::Errorf("json: cannot unmarshal %s into Go struct field %s of type %s", what, where.FieldName(),
-                          m.goType);
-  }
+  err_ = UnmarshalTypeError(JSONTypeWord(v.kind()), m, where);
   return false;
 }
 

@@ -54,6 +54,10 @@ class JSONValue final : public Value {
 // "string", "object", "array", "bool", "null".
 std::string_view JSONTypeWord(Kind k);
 
+// encoding/json's UnmarshalTypeError text for a mismatch at `where`; `what` is
+// the JSON word of the value, with its number text where Go gives one.
+errors::Error UnmarshalTypeError(std::string_view what, const Mismatch& m, const Context& where);
+
 // encoding/json's policy: the first mismatch is the error, decoding stops.
 class JSONSource final : public Source {
  public:

@@ -486,12 +486,7 @@ class ImageSource final : public fields::Source {
   bool OnMismatch(fields::Value& v, const fields::Mismatch& m, const fields::Context& where) override {
     std::string what(fields::JSONTypeWord(v.kind()));
     if (m.badNumber) what += " " + NumberText(v);
-    if (where.structName().empty() && where.atRoot()) {
-      err_ = strfmt::Errorf("json: cannot unmarshal %s into Go value of type %s", what, m.goType);
-    } else {
-      err_ = strfmt::Errorf("json: cannot unmarshal %s into Go struct field %s of type %s", what, where.FieldName(),
-                            m.goType);
-    }
+    err_ = fields::UnmarshalTypeError(what, m, where);
     return false;
   }
   // An error of a value's own syntax (a quantity), returned as it is.
