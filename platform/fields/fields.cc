@@ -118,25 +118,26 @@ void Struct::index(const Struct& t, std::vector<const FieldDesc*>& via) {
 }
 
 const FieldDesc* Struct::resolve(const Entry& e, void* obj, void*& holder) const {
-  if (obj == nullptr) {  // checking only: no object to find the member in
-    holder = nullptr;
-    return e.field;
+  if (obj != nullptr) {  // checking only has no object to find the member in
+    for (const FieldDesc* in : e.via) obj = in->member(obj);
   }
-  for (const FieldDesc* in : e.via) obj = in->member(obj);
   holder = obj;
   return e.field;
 }
 
 const FieldDesc* Struct::Find(std::string_view key, void* obj, void*& holder) const {
   const size_t b = bucket(key);
-  for (size_t i = buckets_[b]; i < buckets_[b + 1]; ++i) {
-    if (keys_[i].key == key) return resolve(keys_[i], obj, holder);
+  for (size_t i = buckets_[b], end = buckets_[b + 1]; i < end; ++i) {
+    if (detail::SameKey(keys_[i].key, key)) return resolve(keys_[i], obj, holder);
   }
-  // Go prefers an exact match over a case-insensitive one.
-  if (caseInsensitive_) {
-    for (const Entry& e : keys_) {
-      if (equalFoldASCII(e.key, key)) return resolve(e, obj, holder);
-    }
+  return caseInsensitive_ ? findFolded(key, obj, holder) : nullptr;
+}
+
+// Go prefers an exact match over a case-insensitive one: this runs after no
+// key matched exactly.
+const FieldDesc* Struct::findFolded(std::string_view key, void* obj, void*& holder) const {
+  for (const Entry& e : keys_) {
+    if (equalFoldASCII(e.key, key)) return resolve(e, obj, holder);
   }
   return nullptr;
 }
@@ -172,7 +173,7 @@ bool DecodeStruct(Value& v, void* obj, const Struct& t, Context& c, std::string_
       go = f->check(mv, c, f->goType);
       c.setKeep(keep);
     }
-    c.pop();
+    c.popFrame();
     return go;
   });
   c.leaveStruct(outer);

@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <limits>
@@ -113,6 +114,37 @@ class Value {
 
 class Context;
 
+namespace detail {
+// Whether the n bytes at a and at b are equal: keys are short, so two
+// overlapping word compares settle most of them without a call.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    uint64_t x0, y0, x1, y1;
+    std::memcpy(&x0, a, 8);
+    std::memcpy(&y0, b, 8);
+    std::memcpy(&x1, a + n - 8, 8);
+    std::memcpy(&y1, b + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, a, 4);
+    std::memcpy(&y0, b, 4);
+    std::memcpy(&x1, a + n - 4, 4);
+    std::memcpy(&y1, b + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+inline bool SameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
+}
+}  // namespace detail
+
 // The members a decode keeps, as dotted key paths from the decoded value
 // ("metadata.name", "status.conditions.type"): a path names struct fields by
 // their keys; slices, maps and pointers pass the rest of the path on to their
@@ -125,7 +157,7 @@ class Only {
   // whole() when all of it is.
   const Only* Below(std::string_view key) const {
     for (const auto& [k, sub] : below_) {
-      if (k == key) return &sub;
+      if (detail::SameKey(k, key)) return &sub;
     }
     return nullptr;
   }
@@ -198,6 +230,8 @@ class Context {
     top_ = top_->up;
     if (!owned_.empty() && f == &owned_.back()) owned_.pop_back();
   }
+  // The engine's own frames, which live on its stack: no owned frame to drop.
+  void popFrame() { top_ = top_->up; }
 
   // The selection the value being decoded falls under; null keeps everything.
   const Only* keep() const { return keep_; }
@@ -304,6 +338,7 @@ class Struct {
   void index(const Struct& t, std::vector<const FieldDesc*>& via);
   void hashKeys();
   const FieldDesc* resolve(const Entry& e, void* obj, void*& holder) const;
+  const FieldDesc* findFolded(std::string_view key, void* obj, void*& holder) const;
 
   std::string name_, goType_;
   std::vector<FieldDesc> fields_;

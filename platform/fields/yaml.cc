@@ -18,12 +18,14 @@ const std::string kTagPrefix = "tag:yaml.org,2002:";
 // What a scalar reads as for a typed target: yaml.v3 resolves plain untagged
 // scalars (and those tagged !!int, !!float, !!bool) by their text; quoted and
 // block scalars, and every other tag, are texts.
-yaml::Node resolve(const RawNode& n) {
-  if (n.tag.empty() ? n.plain : n.tag == kTagPrefix + "int" || n.tag == kTagPrefix + "float" ||
-                                    n.tag == kTagPrefix + "bool") {
-    return yaml::ResolvePlain(n.value);
-  }
-  return yaml::Node::String(n.value);
+bool resolves(const RawNode& n) {
+  return n.tag.empty() ? n.plain
+                       : n.tag == kTagPrefix + "int" || n.tag == kTagPrefix + "float" || n.tag == kTagPrefix + "bool";
+}
+
+generic::Value resolve(const RawNode& n) {
+  if (resolves(n)) return yaml::ResolvePlain(n.value);
+  return generic::Value(n.value);
 }
 
 bool writeJSON(::json::Writer& w, const RawNode& n) {
@@ -49,15 +51,23 @@ bool writeJSON(::json::Writer& w, const RawNode& n) {
       return true;
     case RawNode::Kind::Scalar: break;
   }
-  yaml::Node r = resolve(n);
+  generic::Value r = resolve(n);
   switch (r.kind()) {
-    case yaml::Node::Kind::Null: w.Null(); return true;
-    case yaml::Node::Kind::Bool: w.Bool(r.AsBool()); return true;
-    case yaml::Node::Kind::Int: w.Int(r.AsInt()); return true;
-    case yaml::Node::Kind::Uint: w.Uint(r.AsUint()); return true;
-    case yaml::Node::Kind::Float: return !w.Float(r.AsFloat());
-    case yaml::Node::Kind::Timestamp: w.String(r.AsTime().Format()); return true;
-    default: w.String(n.value); return true;
+    case generic::Value::Kind::Null: w.Null(); return true;
+    case generic::Value::Kind::Bool: w.Bool(r.AsBool()); return true;
+    case generic::Value::Kind::Int: w.Int(r.AsInt()); return true;
+    case generic::Value::Kind::Uint: w.Uint(r.AsUint()); return true;
+    case generic::Value::Kind::Float: return !w.Float(r.AsFloat());
+    default: {
+      // A resolved timestamp is written in RFC 3339 form.
+      yaml::Timestamp t;
+      if (resolves(n) && yaml::ParseTimestamp(n.value, &t)) {
+        w.String(t.Format());
+      } else {
+        w.String(n.value);
+      }
+      return true;
+    }
   }
 }
 
@@ -73,11 +83,11 @@ Kind YAMLValue::kind() {
     case RawNode::Kind::Scalar: break;
   }
   switch (resolve(n_).kind()) {
-    case yaml::Node::Kind::Null: return Kind::Null;
-    case yaml::Node::Kind::Bool: return Kind::Bool;
-    case yaml::Node::Kind::Int:
-    case yaml::Node::Kind::Uint:
-    case yaml::Node::Kind::Float: return Kind::Number;
+    case generic::Value::Kind::Null: return Kind::Null;
+    case generic::Value::Kind::Bool: return Kind::Bool;
+    case generic::Value::Kind::Int:
+    case generic::Value::Kind::Uint:
+    case generic::Value::Kind::Float: return Kind::Number;
     default: return Kind::String;
   }
 }
@@ -91,12 +101,12 @@ bool YAMLValue::String(std::string& out) {
 
 bool YAMLValue::Bool(bool& out) {
   if (!n_.IsScalar()) return false;
-  yaml::Node r = resolve(n_);
-  if (r.kind() == yaml::Node::Kind::Bool) {
+  generic::Value r = resolve(n_);
+  if (r.kind() == generic::Value::Kind::Bool) {
     out = r.AsBool();
     return true;
   }
-  if (r.kind() != yaml::Node::Kind::String) return false;
+  if (r.kind() != generic::Value::Kind::String) return false;
   // yaml.v3 still reads YAML 1.1's words into a typed bool.
   static const char* const kTrue[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
   static const char* const kFalse[] = {"n", "N", "no", "No", "NO", "off", "Off", "OFF"};
@@ -117,11 +127,11 @@ bool YAMLValue::Bool(bool& out) {
 
 Num YAMLValue::Int(int64_t& out) {
   if (!n_.IsScalar()) return Num::kNotNumber;
-  yaml::Node r = resolve(n_);
+  generic::Value r = resolve(n_);
   switch (r.kind()) {
-    case yaml::Node::Kind::Int: out = r.AsInt(); return Num::kOk;
-    case yaml::Node::Kind::Uint: return Num::kOutOfRange;
-    case yaml::Node::Kind::Float: {
+    case generic::Value::Kind::Int: out = r.AsInt(); return Num::kOk;
+    case generic::Value::Kind::Uint: return Num::kOutOfRange;
+    case generic::Value::Kind::Float: {
       // yaml.v3 truncates a float that fits.
       double d = r.AsFloat();
       if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return Num::kOutOfRange;
@@ -134,14 +144,14 @@ Num YAMLValue::Int(int64_t& out) {
 
 Num YAMLValue::Uint(uint64_t& out) {
   if (!n_.IsScalar()) return Num::kNotNumber;
-  yaml::Node r = resolve(n_);
+  generic::Value r = resolve(n_);
   switch (r.kind()) {
-    case yaml::Node::Kind::Int:
+    case generic::Value::Kind::Int:
       if (r.AsInt() < 0) return Num::kOutOfRange;
       out = static_cast<uint64_t>(r.AsInt());
       return Num::kOk;
-    case yaml::Node::Kind::Uint: out = r.AsUint(); return Num::kOk;
-    case yaml::Node::Kind::Float: {
+    case generic::Value::Kind::Uint: out = r.AsUint(); return Num::kOk;
+    case generic::Value::Kind::Float: {
       double d = r.AsFloat();
       if (!(d >= 0 && d < 18446744073709551616.0)) return Num::kOutOfRange;
       out = static_cast<uint64_t>(d);
@@ -153,11 +163,11 @@ Num YAMLValue::Uint(uint64_t& out) {
 
 bool YAMLValue::Double(double& out) {
   if (!n_.IsScalar()) return false;
-  yaml::Node r = resolve(n_);
+  generic::Value r = resolve(n_);
   switch (r.kind()) {
-    case yaml::Node::Kind::Int: out = static_cast<double>(r.AsInt()); return true;
-    case yaml::Node::Kind::Uint: out = static_cast<double>(r.AsUint()); return true;
-    case yaml::Node::Kind::Float: out = r.AsFloat(); return true;
+    case generic::Value::Kind::Int: out = static_cast<double>(r.AsInt()); return true;
+    case generic::Value::Kind::Uint: out = static_cast<double>(r.AsUint()); return true;
+    case generic::Value::Kind::Float: out = r.AsFloat(); return true;
     default: return false;
   }
 }

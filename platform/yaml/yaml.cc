@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <numeric>
-#include <sstream>
-#include <optional>
 
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
@@ -23,8 +20,9 @@ constexpr int kIndent = 4;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
-bool yamlStyleFloat(std::string_view s) {
+}  // namespace
+
+bool IsYAMLFloat(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   if (i < s.size() && s[i] == '.') {
@@ -50,6 +48,8 @@ bool yamlStyleFloat(std::string_view s) {
   }
   return i == s.size();
 }
+
+namespace {
 
 // A decimal float that starts with "." (Go's ParseFloat on such text): digits
 // with single underscores between them, an optional exponent.
@@ -139,9 +139,9 @@ bool getnum(std::string_view s, size_t& i, int* out) {
   return true;
 }
 
-// The timestamp forms yaml.v3 accepts: 2006-1-2, 2006-1-2 15:4:5[.frac],
-// 2006-1-2T15:4:5[.frac](Z|+hh:mm) (also with a lower-case t).
-bool parseTimestamp(std::string_view s, Timestamp* t) {
+}  // namespace
+
+bool ParseTimestamp(std::string_view s, Timestamp* t) {
   size_t i = 0;
   while (i < s.size() && isDigit(s[i])) ++i;
   if (i != 4 || i == s.size() || s[i] != '-') return false;
@@ -208,6 +208,55 @@ bool parseTimestamp(std::string_view s, Timestamp* t) {
   return true;
 }
 
+namespace {
+
+enum class Plain { kText, kTimestamp, kValue };
+
+// yaml.v3's resolve() for a plain scalar: a text, a timestamp (which an untyped
+// value keeps as its text) or a value, stored in *out when out is given.
+Plain resolve(std::string_view s, generic::Value* out) {
+  auto value = [&](generic::Value v) {
+    if (out) *out = std::move(v);
+    return Plain::kValue;
+  };
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return value(generic::Value());
+  if (s == "true" || s == "True" || s == "TRUE") return value(true);
+  if (s == "false" || s == "False" || s == "FALSE") return value(false);
+  const char c = s[0];
+  if (c == '.' || c == '+' || c == '-') {
+    std::string_view rest = (c == '.') ? s : s.substr(1);
+    if (rest == ".inf" || rest == ".Inf" || rest == ".INF") return value(c == '-' ? -HUGE_VAL : HUGE_VAL);
+    if (c == '.' && (s == ".nan" || s == ".NaN" || s == ".NAN")) return value(static_cast<double>(NAN));
+  }
+  if (c == '.') {
+    // Go's ParseFloat on the text as written (underscores between digits allowed).
+    if (dotFloat(s)) {
+      bool overflow = false;
+      double v = parseDouble(s, &overflow);
+      if (!overflow) return value(v);
+    }
+    return Plain::kText;
+  }
+  if (!(isDigit(c) || c == '+' || c == '-')) return Plain::kText;
+  Timestamp ts;
+  if (ParseTimestamp(s, &ts)) return Plain::kTimestamp;
+  std::string plain;
+  plain.reserve(s.size());
+  for (char ch : s) {
+    if (ch != '_') plain += ch;
+  }
+  int64_t iv = 0;
+  if (text::ParseIntStatus(plain, 64, iv) == text::ParseStatus::kOk) return value(iv);
+  uint64_t uv = 0;
+  if (text::ParseUintStatus(plain, 64, uv) == text::ParseStatus::kOk) return value(uv);
+  if (IsYAMLFloat(plain)) {
+    bool overflow = false;
+    double v = parseDouble(plain, &overflow);
+    if (!overflow) return value(v);
+  }
+  return Plain::kText;
+}
+
 // True when the plain text would read back as something other than a text
 // (or is one of the forms other YAML readers take for a bool or a number).
 bool readsAsOther(std::string_view s) {
@@ -222,7 +271,7 @@ bool readsAsOther(std::string_view s) {
       if (!isDigit(c)) return false;
   }
   if (isOldBool(s) || isBase60Float(s)) return true;
-  return ResolvePlain(s).kind() != Node::Kind::String;
+  return resolve(s, nullptr) != Plain::kText;
 }
 
 // ---- Scalar analysis (which styles can carry a text) -----------------------------
@@ -424,148 +473,10 @@ std::string Timestamp::Format() const {
   return out;
 }
 
-// ---- Node -------------------------------------------------------------------------
-
-Node Node::Bool(bool v) {
-  Node n;
-  n.kind_ = Kind::Bool;
-  n.b_ = v;
-  return n;
-}
-Node Node::Int(int64_t v) {
-  Node n;
-  n.kind_ = Kind::Int;
-  n.i_ = v;
-  return n;
-}
-Node Node::Uint(uint64_t v) {
-  Node n;
-  n.kind_ = Kind::Uint;
-  n.u_ = v;
-  return n;
-}
-Node Node::Float(double v) {
-  Node n;
-  n.kind_ = Kind::Float;
-  n.f_ = v;
-  return n;
-}
-Node Node::String(std::string v) {
-  Node n;
-  n.kind_ = Kind::String;
-  n.s_ = std::move(v);
-  return n;
-}
-Node Node::Time(const yaml::Timestamp& t) {
-  Node n;
-  n.kind_ = Kind::Timestamp;
-  n.t_ = t;
-  return n;
-}
-Node Node::Sequence(std::vector<Node> items) {
-  Node n;
-  n.kind_ = Kind::Sequence;
-  n.items_ = std::move(items);
-  return n;
-}
-Node Node::Mapping(std::vector<Entry> entries, bool keepOrder) {
-  Node n;
-  n.kind_ = Kind::Mapping;
-  n.entries_ = std::move(entries);
-  n.keepOrder_ = keepOrder;
-  return n;
-}
-
-const Node* Node::Find(std::string_view key) const {
-  for (const auto& [k, v] : entries_) {
-    if (k == key) return &v;
-  }
-  return nullptr;
-}
-
-Node* Node::Find(std::string_view key) {
-  for (auto& [k, v] : entries_) {
-    if (k == key) return &v;
-  }
-  return nullptr;
-}
-
-void Node::Set(std::string key, Node value) {
-  if (kind_ == Kind::Null) kind_ = Kind::Mapping;
-  if (Node* existing = Find(key)) {
-    *existing = std::move(value);
-    return;
-  }
-  entries_.emplace_back(std::move(key), std::move(value));
-}
-
-void Node::Append(Node value) {
-  if (kind_ == Kind::Null) kind_ = Kind::Sequence;
-  items_.push_back(std::move(value));
-}
-
-bool Node::operator==(const Node& o) const {
-  if (kind_ != o.kind_) return false;
-  switch (kind_) {
-    case Kind::Null: return true;
-    case Kind::Bool: return b_ == o.b_;
-    case Kind::Int: return i_ == o.i_;
-    case Kind::Uint: return u_ == o.u_;
-    case Kind::Float: return f_ == o.f_ || (std::isnan(f_) && std::isnan(o.f_));
-    case Kind::String: return s_ == o.s_;
-    case Kind::Timestamp: return t_ == o.t_;
-    case Kind::Sequence: return items_ == o.items_;
-    case Kind::Mapping:
-      if (keepOrder_ || o.keepOrder_) return entries_ == o.entries_;
-      // Sorted mappings are unordered like the maps they stand for.
-      if (entries_.size() != o.entries_.size()) return false;
-      for (const auto& [k, v] : entries_) {
-        const Node* other = o.Find(k);
-        if (!other || !(*other == v)) return false;
-      }
-      return true;
-  }
-  return false;
-}
-
-Node ResolvePlain(std::string_view s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Node::Null();
-  if (s == "true" || s == "True" || s == "TRUE") return Node::Bool(true);
-  if (s == "false" || s == "False" || s == "FALSE") return Node::Bool(false);
-  const char c = s[0];
-  if (c == '.' || c == '+' || c == '-') {
-    std::string_view rest = (c == '.') ? s : s.substr(1);
-    if (rest == ".inf" || rest == ".Inf" || rest == ".INF") {
-      return Node::Float(c == '-' ? -HUGE_VAL : HUGE_VAL);
-    }
-    if (c == '.' && (s == ".nan" || s == ".NaN" || s == ".NAN")) return Node::Float(NAN);
-  }
-  if (c == '.') {
-    if (dotFloat(s)) {
-      bool overflow = false;
-      double v = parseDouble(s, &overflow);
-      if (!overflow) return Node::Float(v);
-    }
-    return Node::String(std::string(s));
-  }
-  if (!(isDigit(c) || c == '+' || c == '-')) return Node::String(std::string(s));
-  Timestamp ts;
-  if (parseTimestamp(s, &ts)) return Node::Time(ts);
-  std::string plain;
-  plain.reserve(s.size());
-  for (char ch : s) {
-    if (ch != '_') plain += ch;
-  }
-  int64_t iv = 0;
-  if (text::ParseIntStatus(plain, 64, iv) == text::ParseStatus::kOk) return Node::Int(iv);
-  uint64_t uv = 0;
-  if (text::ParseUintStatus(plain, 64, uv) == text::ParseStatus::kOk) return Node::Uint(uv);
-  if (yamlStyleFloat(plain)) {
-    bool overflow = false;
-    double v = parseDouble(plain, &overflow);
-    if (!overflow) return Node::Float(v);
-  }
-  return Node::String(std::string(s));
+generic::Value ResolvePlain(std::string_view s) {
+  generic::Value v;
+  if (resolve(s, &v) == Plain::kValue) return v;
+  return generic::Value(s);
 }
 
 // ---- Natural key order --------------------------------------------------------------
@@ -882,7 +793,6 @@ void Emitter::Int(int64_t v) { scalar(std::to_string(v), true); }
 void Emitter::Uint(uint64_t v) { scalar(std::to_string(v), true); }
 void Emitter::Bool(bool v) { scalar(v ? "true" : "false", true); }
 void Emitter::Null() { scalar("null", true); }
-void Emitter::Time(const Timestamp& t) { scalar(t.Format(), true); }
 void Emitter::Float(double v) {
   if (std::isnan(v)) return scalar(".nan", true);
   if (std::isinf(v)) return scalar(v > 0 ? ".inf" : "-.inf", true);
@@ -890,41 +800,6 @@ void Emitter::Float(double v) {
 }
 
 // ---- Marshal --------------------------------------------------------------------------
-
-namespace {
-void emitNode(Emitter& e, const Node& n) {
-  switch (n.kind()) {
-    case Node::Kind::Null: e.Null(); return;
-    case Node::Kind::Bool: e.Bool(n.AsBool()); return;
-    case Node::Kind::Int: e.Int(n.AsInt()); return;
-    case Node::Kind::Uint: e.Uint(n.AsUint()); return;
-    case Node::Kind::Float: e.Float(n.AsFloat()); return;
-    case Node::Kind::String: e.String(n.AsString()); return;
-    case Node::Kind::Timestamp: e.Time(n.AsTime()); return;
-    case Node::Kind::Sequence:
-      e.BeginSequence();
-      for (const auto& item : n.Items()) emitNode(e, item);
-      e.EndSequence();
-      return;
-    case Node::Kind::Mapping: {
-      const auto& entries = n.Entries();
-      std::vector<size_t> order(entries.size());
-      std::iota(order.begin(), order.end(), size_t{0});
-      if (!n.KeepsOrder()) {
-        std::sort(order.begin(), order.end(),
-                  [&](size_t a, size_t b) { return NaturalLess(entries[a].first, entries[b].first); });
-      }
-      e.BeginMapping();
-      for (size_t idx : order) {
-        e.Key(entries[idx].first);
-        emitNode(e, entries[idx].second);
-      }
-      e.EndMapping();
-      return;
-    }
-  }
-}
-}  // namespace
 
 void EmitValue(Emitter& e, const generic::Value& v) {
   using Kind = generic::Value::Kind;
@@ -959,11 +834,10 @@ void EmitValue(Emitter& e, const generic::Value& v) {
   }
 }
 
-errors::Error Encoder::Encode(const Node& doc) {
+void Encoder::Encode(const generic::Value& doc) {
   emitter_.BeginDocument();
-  emitNode(emitter_, doc);
+  EmitValue(emitter_, doc);
   emitter_.EndDocument();
-  return {};
 }
 
 std::string Encoder::Close() {
@@ -971,9 +845,9 @@ std::string Encoder::Close() {
   return std::move(text_);
 }
 
-Result<std::string> Marshal(const Node& doc) {
+std::string Marshal(const generic::Value& doc) {
   Encoder enc;
-  if (auto err = enc.Encode(doc)) return err;
+  enc.Encode(doc);
   return enc.Close();
 }
 
@@ -983,95 +857,117 @@ namespace {
 
 constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
 
-// The typed nodes are built recursively: a nesting limit well within the stack.
+// The values are built recursively: a smaller nesting limit than the reader's.
 constexpr int kMaxDepth = 2000;
 
-Result<std::string> scalarText(const RawNode& n) {
-  if (n.tag == kBinaryTag) {
+using generic::Value;
+
+bool isScalar(const RawNode& n) { return n.IsScalar() || n.IsNull(); }
+
+Result<Value> decode(const RawNode& n);
+
+Result<Value> decodeScalar(const RawNode& n) {
+  const std::string& tag = n.tag;
+  if (tag == kBinaryTag) {
     auto bytes = text::Base64Decode(n.value);
-    if (!bytes) {
-      return errors::New(strfmt::Sprintf("yaml: line %d: !!binary value contains invalid base64 data", n.line));
-    }
-    return *bytes;
+    if (!bytes) return errors::New(strfmt::Sprintf("yaml: line %d: cannot decode !!binary data", n.line));
+    return Value(std::move(*bytes));
   }
-  return n.value;
+  if (!n.plain || tag == "!" || tag == "tag:yaml.org,2002:str") return Value(n.value);
+  return ResolvePlain(n.value);
 }
 
-bool resolves(const RawNode& n) {
-  if (n.tag.empty()) return n.plain;
-  return n.tag == "tag:yaml.org,2002:int" || n.tag == "tag:yaml.org,2002:float" ||
-         n.tag == "tag:yaml.org,2002:bool" || n.tag == "tag:yaml.org,2002:null" ||
-         n.tag == "tag:yaml.org,2002:timestamp";
-}
-
-Result<Node> typed(const RawNode& n) {
-  if (n.IsSequence()) {
-    Node out = Node::Sequence();
-    out.Items().reserve(n.children.size());
-    for (const auto& c : n.children) {
-      auto v = typed(c);
-      if (!v) return v.error();
-      out.Items().push_back(std::move(*v));
+Result<Value::MapType> decodeMapping(const RawNode& n) {
+  Value::MapType out;
+  std::map<std::string, int> lines;
+  std::vector<Value> merges;
+  for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
+    const RawNode& key = n.children[i];
+    auto kv = decode(key);
+    if (!kv) return kv.error();
+    auto val = decode(n.children[i + 1]);
+    if (!val) return val.error();
+    const bool mergeKey = isScalar(key) && key.plain && key.value == "<<" &&
+                          (key.tag.empty() || key.tag == "!" || key.tag == "tag:yaml.org,2002:merge");
+    if (mergeKey) {
+      merges.push_back(std::move(*val));
+      continue;
     }
-    return out;
+    if (!isScalar(key)) return errors::New(strfmt::Sprintf("yaml: line %d: invalid map key: a key must be a scalar", key.line));
+    std::string k = kv->IsString() ? kv->AsString() : key.value;
+    if (auto it = lines.find(k); it != lines.end()) {
+      return errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: mapping key %q already defined at line %d",
+                                         key.line, k, it->second));
+    }
+    lines[k] = key.line;
+    out.emplace(std::move(k), std::move(*val));
   }
-  if (n.IsMapping()) {
-    Node out = Node::Mapping();
-    std::vector<int> keyLines;
-    for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
-      const RawNode& k = n.children[i];
-      if (k.IsSequence() || k.IsMapping()) return errors::New(strfmt::Sprintf("yaml: line %d: invalid map key", k.line));
-      std::string key;
-      if (k.IsScalar() || !k.tag.empty()) {  // a plain null key is ""
-        auto t = scalarText(k);
-        if (!t) return t.error();
-        key = std::move(*t);
+  // Merged mappings fill in what the mapping does not set itself; in a merge
+  // list the earlier mapping wins.
+  for (const auto& mv : merges) {
+    std::vector<const Value*> sources;
+    if (mv.IsMap()) {
+      sources.push_back(&mv);
+    } else if (mv.IsList()) {
+      for (const auto& src : mv.AsList()) {
+        if (!src.IsMap()) return errors::New("yaml: map merge requires map or sequence of maps as the value");
+        sources.push_back(&src);
       }
-      const auto& entries = out.Entries();
-      for (size_t e = 0; e < entries.size(); ++e) {
-        if (entries[e].first == key) {
-          return errors::New(strfmt::Sprintf("yaml: unmarshal errors:\n  line %d: mapping key %q already defined at line %d",
-                                             k.line, key, keyLines[e]));
-        }
-      }
-      keyLines.push_back(k.line);
-      auto v = typed(n.children[i + 1]);
-      if (!v) return v.error();
-      out.Entries().emplace_back(std::move(key), std::move(*v));
+    } else {
+      return errors::New("yaml: map merge requires map or sequence of maps as the value");
     }
-    return out;
-  }
-  if (n.IsNull() && n.tag.empty()) return Node::Null();
-  auto t = scalarText(n);
-  if (!t) return t.error();
-  if (resolves(n)) return ResolvePlain(*t);
-  return Node::String(std::move(*t));
-}
-
-}  // namespace
-
-Result<std::vector<Node>> UnmarshalAll(std::string_view text) {
-  // YAML streams are Unicode text; the reader refuses anything else.
-  if (!text::ValidUTF8(text)) return errors::New("yaml: invalid leading UTF-8 octet");
-  ReadOptions opts;
-  opts.maxDepth = kMaxDepth;
-  auto raw = ReadAll(text, opts);
-  if (!raw) return raw.error();
-  std::vector<Node> out;
-  out.reserve(raw->size());
-  for (const auto& doc : *raw) {
-    auto n = typed(doc);
-    if (!n) return n.error();
-    out.push_back(std::move(*n));
+    for (const Value* src : sources) {
+      for (const auto& [k, v] : src->AsMap()) out.emplace(k, v);
+    }
   }
   return out;
 }
 
-Result<Node> Unmarshal(std::string_view text) {
-  auto docs = UnmarshalAll(text);
-  if (!docs) return docs.error();
-  if (docs->empty()) return Node::Null();
-  return std::move(docs->front());
+Result<Value> decode(const RawNode& n) {
+  if (isScalar(n)) return decodeScalar(n);
+  if (n.IsSequence()) {
+    Value::ListType items;
+    items.reserve(n.children.size());
+    for (const auto& c : n.children) {
+      auto v = decode(c);
+      if (!v) return v.error();
+      items.push_back(std::move(*v));
+    }
+    return Value(std::move(items));
+  }
+  auto m = decodeMapping(n);
+  if (!m) return m.error();
+  return Value(std::move(*m));
+}
+
+}  // namespace
+
+ReadOptions UnmarshalOptions() {
+  ReadOptions o;
+  o.messages = ReadOptions::Messages::kYAMLv3;
+  o.maxDepth = kMaxDepth;
+  return o;
+}
+
+Result<generic::Value> Decode(const RawNode& node) { return decode(node); }
+
+Result<std::vector<generic::Value>> UnmarshalAll(std::string_view text) {
+  auto raw = ReadAll(text, UnmarshalOptions());
+  if (!raw) return raw.error();
+  std::vector<Value> out;
+  out.reserve(raw->size());
+  for (const auto& doc : *raw) {
+    auto v = decode(doc);
+    if (!v) return v.error();
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+Result<generic::Value> Unmarshal(std::string_view text) {
+  auto doc = ReadFirst(text, UnmarshalOptions());
+  if (!doc) return doc.error();
+  return decode(*doc);
 }
 
 }  // namespace yaml

@@ -324,6 +324,8 @@ class outputwriter final : public OutputWriter {
     }
     values_.push_back(std::move(values));
   }
+  // Texts stay texts whatever autoStringifyFields says.
+  void AddTextRow(std::initializer_list<std::string_view> texts) override { values_.PushTexts(texts); }
   void MarkDynamicKeys(std::vector<std::string> keys) override { f_.dynamicKeys = std::move(keys); }
   void SetKeys(std::vector<std::string> keys) override { f_.keys = std::move(keys); }
 
@@ -383,7 +385,8 @@ class outputwriter final : public OutputWriter {
     return out;
   }
 
-  static const Value* cellFor(const KeyColumns& kc, const std::vector<Value>& row) {
+  template <typename Cell>
+  static const Cell* cellFor(const KeyColumns& kc, const std::vector<Cell>& row) {
     for (size_t k = kc.columns.size(); k-- > 0;) {
       if (kc.columns[k] < row.size()) return &row[kc.columns[k]];
     }
@@ -401,15 +404,16 @@ class outputwriter final : public OutputWriter {
     const auto keys = orderedKeys([](const std::string& a, const std::string& b) { return a < b; });
     json::Writer w(sink.buf(), "", "  ");
     w.BeginArray();
-    RowStore::Row row;
+    std::vector<RowStore::CellView> row;
     for (size_t r = 0; r < values_.size(); ++r) {
-      values_.Read(r, row);
+      values_.View(r, row);
       w.BeginObject();
       for (const auto& kc : keys) {
-        const Value* v = cellFor(kc, row);
+        const RowStore::CellView* v = cellFor(kc, row);
         if (!v) continue;
         w.Key(kc.key);
-        writeJSONValue(w, *v);
+        if (v->other) writeJSONValue(w, *v->other);
+        else w.String(v->text);
       }
       w.EndObject();
       sink.MaybeFlush();

@@ -12,11 +12,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,8 +46,15 @@ class OutputWriter {
   virtual void AddRow(std::vector<Value> values) = 0;
   template <typename... V>
   void AddRow(const V&... values) {
-    AddRow(std::vector<Value>{Value(values)...});
+    if constexpr (((std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view>) && ...)) {
+      AddTextRow({std::string_view(values)...});
+    } else {
+      AddRow(std::vector<Value>{Value(values)...});
+    }
   }
+  // The same for a row of texts, copied straight into the row store (a long
+  // listing adds thousands of them).
+  virtual void AddTextRow(std::initializer_list<std::string_view> texts) = 0;
   // Columns left out of the table when every row holds the empty text in them.
   virtual void MarkDynamicKeys(std::vector<std::string> keys) = 0;
   template <typename... K>

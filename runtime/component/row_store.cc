@@ -64,6 +64,19 @@ void RowStore::push_back(Row row) {
   starts_.push_back(at);
 }
 
+void RowStore::PushTexts(std::initializer_list<std::string_view> texts) {
+  size_t bytes = varintSize(texts.size());
+  for (std::string_view t : texts) bytes += varintSize(uint64_t{t.size()} << 1) + t.size();
+  Start at{};
+  char* p = reserve(bytes, &at);
+  p = putVarint(p, texts.size());
+  for (std::string_view t : texts) {
+    p = putVarint(p, uint64_t{t.size()} << 1);
+    p = std::copy(t.begin(), t.end(), p);
+  }
+  starts_.push_back(at);
+}
+
 char* RowStore::reserve(size_t bytes, Start* at) {
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes) {
     Block b;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ class RowStore {
   using Row = std::vector<Value>;
 
   void push_back(Row row);
+  // A row of texts, the same as push_back of their values.
+  void PushTexts(std::initializer_list<std::string_view> texts);
   size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
 

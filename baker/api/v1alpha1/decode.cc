@@ -16,6 +16,7 @@
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
 #include "platform/yaml/reader.h"
+#include "platform/yaml/yaml.h"
 
 namespace v1alpha1::decode {
 namespace {
@@ -59,33 +60,6 @@ const char* const kPosInfs[] = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF
 const char* const kNegInfs[] = {"-.inf", "-.Inf", "-.INF"};
 const char* const kNaNs[] = {".nan", ".NaN", ".NAN"};
 
-// ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
-bool isYAMLFloat(std::string_view s) {
-  size_t i = 0;
-  auto digits = [&] {
-    size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i - start;
-  };
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (digits() == 0) return false;
-  } else {
-    if (digits() == 0) return false;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      digits();
-    }
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == s.size();
-}
-
 // YAML 1.1's plain scalars: null, booleans (yes/no/on/off/y/n too), integers
 // by Go's ParseInt with base prefixes once "_" is dropped, floats; every
 // other text (timestamps included) stays a text.
@@ -124,7 +98,7 @@ Scalar resolvePlain(std::string_view s) {
     r.type = Scalar::Type::kUint;
     return r;
   }
-  if (isYAMLFloat(plain)) {
+  if (yaml::IsYAMLFloat(plain)) {
     r.d = std::strtod(std::string(plain).c_str(), nullptr);
     if (std::isinf(r.d)) {
       r.unsupported = r.d > 0 ? "+Inf" : "-Inf";

@@ -91,11 +91,10 @@ Result<std::string> WithRegistrySecret(std::string_view registryConfig) {
       return errors::New(std::string(kRegistryHTTPSecretEnv) + " must be one line without control characters");
     }
   }
-  auto line = yaml::Marshal(yaml::Node::Mapping({{"secret", yaml::Node::String(secret)}}));
-  if (!line) return line.error();
+  const std::string line = yaml::Marshal(generic::Value::MapOf({{"secret", secret}}));
   std::string text(registryConfig);
   std::string from = std::string("\n  secret: ") + kDefaultRegistryHTTPSecret + "\n";
-  if (!replaceOnce(text, from, "\n  " + *line)) {
+  if (!replaceOnce(text, from, "\n  " + line)) {
     return errors::New("the registry configuration does not hold the default listener secret");
   }
   return text;

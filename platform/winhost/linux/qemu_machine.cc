@@ -292,7 +292,14 @@ int readState(const std::string& dir) {
   if (!processAlive(pid, dir)) return starting(dir) ? kStateStarting : kStateDisabled;
   auto status = qmp(dir, "query-status");
   if (!status) {
-    // It may have ended while we asked.
+    // An emulator closes its monitor as the first step of quitting (the guest
+    // switched off, or it was told to quit) and may take a while longer to be
+    // gone on a busy host: give it that while, in real time, before calling
+    // its state unknown, so that a machine that is switching off is not
+    // refused as running by the next step (removal, a change of settings).
+    clk::Clock& real = clk::Real();
+    clk::Deadline gone(real, kQuitLimit);
+    while (processAlive(pid, dir) && !gone.Passed()) real.Sleep(kStopCheck);
     return processAlive(pid, dir) ? kStateUnknown : kStateDisabled;
   }
   if (!status->is_object() || !status->contains("status") || !(*status)["status"].is_string()) {
@@ -700,7 +707,14 @@ class Manager : public MachineManager {
     for (int i = 0; i < kStopChecks; ++i) {
       clock.Sleep(kStopCheck);
       m.enabledState = readState(dir);
-      if (m.enabledState == kStateDisabled) return {};
+      if (m.enabledState != kStateDisabled) continue;
+      // The guest is off; the emulator may still be on its way out with the
+      // disks open. Off means the disks are free, so see it gone.
+      if (pid_t left = endProcess(dir, clock)) {
+        m.enabledState = readState(dir);
+        return survivor(m.name, left);
+      }
+      return {};
     }
     return strfmt::Errorf("machine %q: %w", m.name, ErrStopTimedOut());
   }

@@ -149,7 +149,7 @@ TEST(YAMLCodec, ScalarResolution) {
       "i: 12\nneg: -3\nhex: 0x1F\noct: 017\noct2: 0o17\nbin: 0b11\nund: 1_000\nbig: 18446744073709551615\n"
       "plusbig: +18446744073709551615\n"
       "f: 1.5\nexp: 1e3\ninf: .inf\nnan: .nan\nt: true\nT: True\nyes: yes\nnul: null\ntilde: ~\nempty:\n"
-      "q: '123'\ndq: \"true\"\nts: 2024-01-02\nver: v1.28.3\nstr: !!str 12\n");
+      "q: '123'\ndq: \"true\"\nts: 2024-01-02\nver: v1.28.3\nstr: !!str 12\ndotund: .1_0\n");
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   const auto& d = *doc;
   EXPECT_EQ(d.at("i"), Value(int64_t{12}));
@@ -176,6 +176,7 @@ TEST(YAMLCodec, ScalarResolution) {
   EXPECT_EQ(d.at("ts"), Value("2024-01-02"));
   EXPECT_EQ(d.at("ver"), Value("v1.28.3"));
   EXPECT_EQ(d.at("str"), Value("12"));
+  EXPECT_EQ(d.at("dotund"), Value(0.1));  // Go's ParseFloat takes "_" between digits
 
   auto dup = ovayaml::DecodeFirstDocument("a: 1\na: 2\n");
   ASSERT_FALSE(dup.ok());

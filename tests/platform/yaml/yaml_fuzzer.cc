@@ -1,9 +1,10 @@
-// Decodes arbitrary text; whatever decodes must marshal, and the marshalled
-// text must decode to an equivalent tree: texts stay texts with the same
-// bytes, numbers keep their value (an integral float such as 081 or -0 comes
-// back as an integer, as with Go), mappings keep their entries.
+// Decodes arbitrary text into generic values; whatever decodes must marshal,
+// and the marshalled text must decode to an equivalent value: texts stay texts
+// with the same bytes, numbers keep their value (an integral float such as 081
+// or -0 comes back as an integer, as with Go), maps keep their entries.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -13,31 +14,33 @@
 
 namespace {
 
-bool number(const yaml::Node& n, long double* v) {
+using generic::Value;
+
+bool number(const Value& n, long double* v) {
   switch (n.kind()) {
-    case yaml::Node::Kind::Int: *v = static_cast<long double>(n.AsInt()); return true;
-    case yaml::Node::Kind::Uint: *v = static_cast<long double>(n.AsUint()); return true;
-    case yaml::Node::Kind::Float: *v = n.AsFloat(); return true;
+    case Value::Kind::Int: *v = static_cast<long double>(n.AsInt()); return true;
+    case Value::Kind::Uint: *v = static_cast<long double>(n.AsUint()); return true;
+    case Value::Kind::Float: *v = n.AsFloat(); return true;
     default: return false;
   }
 }
 
-bool equivalent(const yaml::Node& a, const yaml::Node& b) {
+bool equivalent(const Value& a, const Value& b) {
   long double x = 0, y = 0;
   if (number(a, &x) && number(b, &y)) return x == y || (std::isnan(x) && std::isnan(y));
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case yaml::Node::Kind::Sequence:
-      if (a.Items().size() != b.Items().size()) return false;
-      for (size_t i = 0; i < a.Items().size(); ++i) {
-        if (!equivalent(a.Items()[i], b.Items()[i])) return false;
+    case Value::Kind::List:
+      if (a.AsList().size() != b.AsList().size()) return false;
+      for (size_t i = 0; i < a.AsList().size(); ++i) {
+        if (!equivalent(a.AsList()[i], b.AsList()[i])) return false;
       }
       return true;
-    case yaml::Node::Kind::Mapping:
-      if (a.Entries().size() != b.Entries().size()) return false;
-      for (const auto& [k, v] : a.Entries()) {
-        const yaml::Node* other = b.Find(k);
-        if (!other || !equivalent(v, *other)) return false;
+    case Value::Kind::Map:
+      if (a.AsMap().size() != b.AsMap().size()) return false;
+      for (const auto& [k, v] : a.AsMap()) {
+        auto other = b.AsMap().find(k);
+        if (other == b.AsMap().end() || !equivalent(v, other->second)) return false;
       }
       return true;
     default:
@@ -49,15 +52,23 @@ bool equivalent(const yaml::Node& a, const yaml::Node& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)yaml::Unmarshal(text);
   auto docs = yaml::UnmarshalAll(text);
   if (!docs) return 0;
   yaml::Encoder enc;
-  for (const auto& d : *docs) (void)enc.Encode(d);
+  for (const auto& d : *docs) enc.Encode(d);
   const std::string out = enc.Close();
   auto again = yaml::UnmarshalAll(out);
-  if (!again || again->size() != docs->size()) std::abort();
+  if (!again || again->size() != docs->size()) {
+    std::fprintf(stderr, "encoded stream does not decode alike: %s\n--- text\n%s",
+                 again ? "document count changed" : again.error().Message().c_str(), out.c_str());
+    std::abort();
+  }
   for (size_t i = 0; i < docs->size(); ++i) {
-    if (!equivalent((*docs)[i], (*again)[i])) std::abort();
+    if (!equivalent((*docs)[i], (*again)[i])) {
+      std::fprintf(stderr, "document %zu changed in a round trip\n--- text\n%s", i, out.c_str());
+      std::abort();
+    }
   }
   return 0;
 }

@@ -10,13 +10,21 @@
 namespace yaml {
 namespace {
 
-std::string marshal(const Node& n) {
-  auto r = Marshal(n);
-  EXPECT_TRUE(r.ok());
-  return r.ok() ? *r : "";
-}
+using generic::Value;
 
-Node S(const char* s) { return Node::String(s); }
+std::string marshal(const Value& v) { return Marshal(v); }
+
+Value S(const char* s) { return Value(s); }
+
+Value M(std::vector<std::pair<std::string, Value>> entries) { return Value::MapOf(std::move(entries)); }
+Value L(Value::ListType items) { return Value::ListOf(std::move(items)); }
+
+// The value at `key` of a decoded map, or null.
+Value at(const Result<Value>& doc, const std::string& key) {
+  if (!doc.ok() || !doc->IsMap()) return Value();
+  auto it = doc->AsMap().find(key);
+  return it == doc->AsMap().end() ? Value() : it->second;
+}
 
 TEST(YamlQuotingTest, TextsAreQuotedOnlyWhenNeeded) {
   struct Case {
@@ -53,17 +61,17 @@ TEST(YamlQuotingTest, TextsAreQuotedOnlyWhenNeeded) {
       {"\xff\xfe", "!!binary //4="},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(marshal(Node::String(c.in)), c.want + "\n") << "text: " << c.in;
+    EXPECT_EQ(marshal(Value(c.in)), c.want + "\n") << "text: " << c.in;
     // Whatever the style, a YAML reader gets the same text back.
     if (c.want.rfind("!!binary", 0) != 0) {
-      auto back = Unmarshal(marshal(Node::Mapping({{"k", Node::String(c.in)}})));
+      auto back = Unmarshal(marshal(M({{"k", Value(c.in)}})));
       ASSERT_TRUE(back.ok()) << c.in;
-      EXPECT_EQ(*back->Find("k"), Node::String(c.in)) << "round trip: " << c.in;
+      EXPECT_EQ(at(back, "k"), Value(c.in)) << "round trip: " << c.in;
     }
     // Keys follow the same rules, but for "<<": a plain one is a merge to
     // YAML readers.
     const std::string key = c.in == "<<" ? "\"<<\"" : c.want;
-    EXPECT_EQ(marshal(Node::Mapping({{c.in, Node::Int(1)}})), key + ": 1\n") << "key: " << c.in;
+    EXPECT_EQ(marshal(M({{c.in, 1}})), key + ": 1\n") << "key: " << c.in;
   }
 }
 
@@ -82,43 +90,43 @@ TEST(YamlQuotingTest, MultiLineTexts) {
       {"a\n\n", "k: |+\n    a\n\n...\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(marshal(Node::Mapping({{"k", Node::String(c.in)}})), c.want) << c.in;
+    EXPECT_EQ(marshal(M({{"k", Value(c.in)}})), c.want) << c.in;
     auto back = Unmarshal(c.want);
     ASSERT_TRUE(back.ok()) << c.in;
-    EXPECT_EQ(*back->Find("k"), Node::String(c.in)) << "round trip: " << c.in;
+    EXPECT_EQ(at(back, "k"), Value(c.in)) << "round trip: " << c.in;
   }
-  EXPECT_EQ(marshal(Node::String("a\nb")), "|-\n    a\n    b\n");
-  EXPECT_EQ(marshal(Node::Sequence({Node::String("a\nb"), S("c")})), "- |-\n  a\n  b\n- c\n");
+  EXPECT_EQ(marshal(Value("a\nb")), "|-\n    a\n    b\n");
+  EXPECT_EQ(marshal(L({Value("a\nb"), S("c")})), "- |-\n  a\n  b\n- c\n");
   // Only a stream that ends in a "|+" block is closed with "...".
-  EXPECT_EQ(marshal(Node::Mapping({{"a", Node::String("x\n\n")}, {"b", Node::Int(1)}})), "a: |+\n    x\n\nb: 1\n");
-  EXPECT_EQ(marshal(Node::Sequence({Node::String("x\n\n"), Node::Sequence()})), "- |+\n  x\n\n- []\n");
+  EXPECT_EQ(marshal(M({{"a", Value("x\n\n")}, {"b", 1}})), "a: |+\n    x\n\nb: 1\n");
+  EXPECT_EQ(marshal(L({Value("x\n\n"), L({})})), "- |+\n  x\n\n- []\n");
   // Keys beyond 128 bytes take the explicit form (a reader refuses implicit
   // keys beyond 1024 characters).
   const std::string longKey(1500, 'k');
-  const Node nested = Node::Mapping({{longKey, Node::Mapping({{"a", Node::Int(1)}})}, {"b", S("x")}}, true);
-  EXPECT_EQ(marshal(nested), "? " + longKey + "\n:\n    a: 1\nb: x\n");
+  const Value nested = M({{longKey, M({{"a", 1}})}, {"z", S("x")}});
+  EXPECT_EQ(marshal(nested), "? " + longKey + "\n:\n    a: 1\nz: x\n");
   auto back = Unmarshal(marshal(nested));
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(*back, nested);
-  EXPECT_EQ(marshal(Node::Sequence({Node::Mapping({{longKey, S("v")}})})), "- ? " + longKey + "\n  : v\n");
+  EXPECT_EQ(marshal(L({M({{longKey, S("v")}})})), "- ? " + longKey + "\n  : v\n");
   // A key cannot be a block: double quotes.
-  EXPECT_EQ(marshal(Node::Mapping({{"a\nb", Node::Int(1)}})), "\"a\\nb\": 1\n");
+  EXPECT_EQ(marshal(M({{"a\nb", 1}})), "\"a\\nb\": 1\n");
 }
 
 TEST(YamlQuotingTest, TextsThatEveryReaderMustGetBack) {
   struct Case {
-    Node doc;
+    Value doc;
     std::string want;
   };
   const std::vector<Case> cases = {
       // Unicode line separators are escaped rather than written raw.
-      {Node::Mapping({{"k", S("a\xE2\x80\xA8" "b")}}), "k: \"a\\Lb\"\n"},
-      {Node::Mapping({{"k", S("x\ny\xE2\x80\xA9")}}), "k: \"x\\ny\\P\"\n"},
+      {M({{"k", S("a\xE2\x80\xA8" "b")}}), "k: \"a\\Lb\"\n"},
+      {M({{"k", S("x\ny\xE2\x80\xA9")}}), "k: \"x\\ny\\P\"\n"},
       // The indentation indicator matches where the content is.
-      {Node::Sequence({S(" lead\nx")}), "- |2-\n   lead\n  x\n"},
-      {Node::Sequence({Node::Mapping({{"k", S(" lead\nx")}})}), "- k: |2-\n     lead\n    x\n"},
+      {L({S(" lead\nx")}), "- |2-\n   lead\n  x\n"},
+      {L({M({{"k", S(" lead\nx")}})}), "- k: |2-\n     lead\n    x\n"},
       // Bytes that are not UTF-8 travel as base64.
-      {Node::Mapping({{"k", S("\xff\xfe")}}), "k: !!binary //4=\n"},
+      {M({{"k", S("\xff\xfe")}}), "k: !!binary //4=\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(marshal(c.doc), c.want);
@@ -129,13 +137,10 @@ TEST(YamlQuotingTest, TextsThatEveryReaderMustGetBack) {
 }
 
 TEST(YamlLayoutTest, NestedBlocks) {
-  Node item1 = Node::Mapping({{"a", Node::Int(1)},
-                              {"b", Node::Sequence({S("x"), S("y")})},
-                              {"c", Node::Mapping({{"d", Node::Int(1)}})}});
-  Node doc = Node::Mapping({
-      {"map", Node::Mapping({{"n", Node::Mapping({{"m", Node::Int(1)}})},
-                             {"k", Node::Sequence({Node::Int(1), Node::Int(2)})}})},
-      {"list", Node::Sequence({item1, S("s")})},
+  Value item1 = M({{"a", 1}, {"b", L({S("x"), S("y")})}, {"c", M({{"d", 1}})}});
+  Value doc = M({
+      {"map", M({{"n", M({{"m", 1}})}, {"k", L({1, 2})}})},
+      {"list", L({item1, S("s")})},
   });
   EXPECT_EQ(marshal(doc),
             "list:\n"
@@ -154,39 +159,46 @@ TEST(YamlLayoutTest, NestedBlocks) {
             "        m: 1\n");
 }
 
+// Rows written field by field keep their order (the emitter does not sort).
 TEST(YamlLayoutTest, SequenceOfMappingsInFieldOrder) {
-  auto item = [](std::vector<Node::Entry> e) { return Node::Mapping(std::move(e), /*keepOrder=*/true); };
-  Node doc = Node::Sequence({
-      item({{"name", S("a")},
-            {"version", S("1.0")},
-            {"tags", Node::Sequence({S("t1"), S("t2")})},
-            {"labels", Node::Mapping({{"z", S("1")}, {"a", S("2")}})},
-            {"count", Node::Int(3)},
-            {"ratio", Node::Float(0.5)},
-            {"enabled", Node::Bool(true)},
-            {"ptr", S("x")}}),
-      item({{"name", S("b")},
-            {"tags", Node::Sequence()},
-            {"count", Node::Int(0)},
-            {"ratio", Node::Float(2)},
-            {"enabled", Node::Bool(false)},
-            {"ptr", Node::Null()}}),
-  });
-  EXPECT_EQ(marshal(doc),
+  std::string out;
+  Emitter e(out);
+  e.BeginDocument();
+  e.BeginSequence();
+  e.BeginMapping();
+  e.Key("name"), e.String("a");
+  e.Key("version"), e.String("1.0");
+  e.Key("tags"), e.BeginSequence(), e.String("t1"), e.String("t2"), e.EndSequence();
+  e.Key("labels"), EmitValue(e, M({{"z", S("1")}, {"a", S("2")}}));
+  e.Key("count"), e.Int(3);
+  e.Key("ratio"), e.Float(0.5);
+  e.Key("enabled"), e.Bool(true);
+  e.Key("ptr"), e.String("x");
+  e.EndMapping();
+  e.BeginMapping();
+  e.Key("name"), e.String("b");
+  e.Key("tags"), e.BeginSequence(), e.EndSequence();
+  e.Key("count"), e.Int(0);
+  e.Key("ratio"), e.Float(2);
+  e.Key("enabled"), e.Bool(false);
+  e.Key("ptr"), e.Null();
+  e.EndMapping();
+  e.EndSequence();
+  e.EndDocument();
+  e.EndStream();
+  EXPECT_EQ(out,
             "- name: a\n  version: \"1.0\"\n  tags:\n    - t1\n    - t2\n  labels:\n    a: \"2\"\n    z: \"1\"\n"
             "  count: 3\n  ratio: 0.5\n  enabled: true\n  ptr: x\n"
             "- name: b\n  tags: []\n  count: 0\n  ratio: 2\n  enabled: false\n  ptr: null\n");
 }
 
 TEST(YamlLayoutTest, ScalarsAndEmptyCollections) {
-  EXPECT_EQ(marshal(Node()), "null\n");
-  EXPECT_EQ(marshal(Node::Sequence()), "[]\n");
-  EXPECT_EQ(marshal(Node::Mapping()), "{}\n");
-  EXPECT_EQ(marshal(Node::Mapping({{"m", Node::Mapping()}, {"s", Node::Sequence()}})), "m: {}\ns: []\n");
-  EXPECT_EQ(marshal(Node::Sequence({Node::Sequence({S("a"), S("b")}), Node::Sequence()})), "- - a\n  - b\n- []\n");
-  EXPECT_EQ(marshal(Node::Sequence({Node::Float(1e21), Node::Float(1e-7), Node::Float(HUGE_VAL),
-                                    Node::Float(-HUGE_VAL), Node::Float(NAN), Node::Int(-5),
-                                    Node::Uint(18446744073709551615u)})),
+  EXPECT_EQ(marshal(Value()), "null\n");
+  EXPECT_EQ(marshal(L({})), "[]\n");
+  EXPECT_EQ(marshal(M({})), "{}\n");
+  EXPECT_EQ(marshal(M({{"m", M({})}, {"s", L({})}})), "m: {}\ns: []\n");
+  EXPECT_EQ(marshal(L({L({S("a"), S("b")}), L({})})), "- - a\n  - b\n- []\n");
+  EXPECT_EQ(marshal(L({1e21, 1e-7, HUGE_VAL, -HUGE_VAL, static_cast<double>(NAN), -5, uint64_t{18446744073709551615u}})),
             "- 1e+21\n- 1e-07\n- .inf\n- -.inf\n- .nan\n- -5\n- 18446744073709551615\n");
 }
 
@@ -198,14 +210,14 @@ TEST(YamlLayoutTest, NaturalKeyOrder) {
 
 TEST(YamlEncoderTest, SeveralDocuments) {
   Encoder enc;
-  ASSERT_FALSE(enc.Encode(Node::Mapping({{"a", Node::Int(1)}})));
-  ASSERT_FALSE(enc.Encode(Node::Sequence({S("x")})));
-  ASSERT_FALSE(enc.Encode(S("s")));
+  enc.Encode(M({{"a", 1}}));
+  enc.Encode(L({S("x")}));
+  enc.Encode(S("s"));
   EXPECT_EQ(enc.Close(), "a: 1\n---\n- x\n---\ns\n");
 }
 
 TEST(YamlDecodeTest, PlainScalarsTakeTheirTypes) {
-  using K = Node::Kind;
+  using K = Value::Kind;
   struct Case {
     std::string in;
     K kind;
@@ -219,44 +231,86 @@ TEST(YamlDecodeTest, PlainScalarsTakeTheirTypes) {
       {".nan", K::Float},  {"true", K::Bool},  {"True", K::Bool},   {"TRUE", K::Bool},
       {"false", K::Bool},  {"yes", K::String}, {"on", K::String},   {"y", K::String},
       {"no", K::String},   {"off", K::String}, {"null", K::Null},   {"Null", K::Null},
-      {"NULL", K::Null},   {"~", K::Null},     {"", K::Null},       {"2024-01-02", K::Timestamp},
-      {"2024-01-02T03:04:05Z", K::Timestamp},  {"12:30", K::String}, {"1e", K::String},
+      {"NULL", K::Null},   {"~", K::Null},     {"", K::Null},       {"2024-01-02", K::String},
+      {"2024-01-02T03:04:05Z", K::String},     {"12:30", K::String}, {"1e", K::String},
       {"abc", K::String},
+      // Go's ParseFloat takes underscores between digits of a text starting with ".".
+      {".1_0", K::Float},  {"._1", K::String}, {".1__0", K::String}, {".1_", K::String},
+      {"1e400", K::String}, {"+18446744073709551615", K::Float},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolvePlain(c.in).kind(), c.kind) << c.in;
   EXPECT_EQ(ResolvePlain("0x1F").AsInt(), 31);
   EXPECT_EQ(ResolvePlain("017").AsInt(), 15);
   EXPECT_EQ(ResolvePlain("1_000").AsInt(), 1000);
+  EXPECT_EQ(ResolvePlain(".1_0").AsFloat(), 0.1);
+  EXPECT_EQ(ResolvePlain("2024-01-02"), Value("2024-01-02"));
+}
+
+// Timestamps stay texts in generic values; the forms yaml.v3 takes for one are
+// written back in RFC 3339 form by those who ask for the time.
+TEST(YamlDecodeTest, Timestamps) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"2024-01-02", "2024-01-02T00:00:00Z"},
+      {"2024-03-05 9:08:09.5", "2024-03-05T09:08:09.5Z"},
+      {"2024-03-05T07:08:09+02:00", "2024-03-05T07:08:09+02:00"},
+      {"2024-3-5t07:08:09.123456789123Z", "2024-03-05T07:08:09.123456789Z"},
+      {"2024-02-29", "2024-02-29T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    Timestamp t;
+    ASSERT_TRUE(ParseTimestamp(c.in, &t)) << c.in;
+    EXPECT_EQ(t.Format(), c.want) << c.in;
+  }
+  for (const char* no : {"2023-02-29", "2024-13-01", "2024-01-02T03:04", "2024-01-02 03:04:05Z", "24-01-02", "2024-01-02x"}) {
+    Timestamp t;
+    EXPECT_FALSE(ParseTimestamp(no, &t)) << no;
+  }
+  auto doc = Unmarshal("d: 2024-01-02\nt: 2024-03-05 9:08:09.5\n");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(marshal(*doc), "d: \"2024-01-02\"\nt: \"2024-03-05 9:08:09.5\"\n");
 }
 
 TEST(YamlDecodeTest, DocumentsRoundTrip) {
   auto docs = UnmarshalAll("---\nkind: A\nx: 1\nq: '123'\nt: \"true\"\nl: [1, b]\n---\nkind: B\n...\n---\n# empty\n");
   ASSERT_TRUE(docs.ok()) << docs.error().Message();
   ASSERT_EQ(docs->size(), 3u);
-  const Node& a = (*docs)[0];
-  EXPECT_EQ(a.Find("x")->AsInt(), 1);
-  EXPECT_EQ(*a.Find("q"), Node::String("123"));
-  EXPECT_EQ(*a.Find("t"), Node::String("true"));
+  const Value& a = (*docs)[0];
+  EXPECT_EQ(a.AsMap().at("x"), Value(1));
+  EXPECT_EQ(a.AsMap().at("q"), Value("123"));
+  EXPECT_EQ(a.AsMap().at("t"), Value("true"));
   EXPECT_TRUE((*docs)[2].IsNull());
   EXPECT_EQ(marshal(a), "kind: A\nl:\n    - 1\n    - b\nq: \"123\"\nt: \"true\"\nx: 1\n");
-
-  auto ts = Unmarshal("d: 2024-01-02\nt: 2024-03-05 9:08:09.5\nz: 2024-03-05T07:08:09+02:00\n");
-  ASSERT_TRUE(ts.ok());
-  EXPECT_EQ(marshal(*ts), "d: 2024-01-02T00:00:00Z\nt: 2024-03-05T09:08:09.5Z\nz: 2024-03-05T07:08:09+02:00\n");
+  // Merge keys fill in what the mapping does not set; binary scalars are their bytes.
+  auto merged = Unmarshal("b: &b {x: 1, y: 2}\nd:\n  <<: [*b, {z: 3}]\n  y: 4\nbin: !!binary aGk=\n");
+  ASSERT_TRUE(merged.ok()) << merged.error().Message();
+  EXPECT_EQ(at(merged, "d"), M({{"x", 1}, {"y", 4}, {"z", 3}}));
+  EXPECT_EQ(at(merged, "bin"), Value("hi"));
 }
 
 TEST(YamlDecodeTest, Errors) {
-  auto dup = Unmarshal("a: 1\na: 2\n");
-  ASSERT_FALSE(dup.ok());
-  EXPECT_EQ(dup.error().Message(), "yaml: unmarshal errors:\n  line 2: mapping key \"a\" already defined at line 1");
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"a: 1\na: 2\n", "yaml: unmarshal errors:\n  line 2: mapping key \"a\" already defined at line 1"},
+      {"a: \xff\n", "yaml: invalid leading UTF-8 octet"},
+      {"? [a]\n: 1\n", "yaml: line 1: invalid map key: a key must be a scalar"},
+      {"a: !!binary '#'\n", "yaml: line 1: cannot decode !!binary data"},
+      {"a:\n  <<: 1\n", "yaml: map merge requires map or sequence of maps as the value"},
+  };
+  for (const auto& c : cases) {
+    auto r = Unmarshal(c.in);
+    ASSERT_FALSE(r.ok()) << c.in;
+    EXPECT_EQ(r.error().Message(), c.want) << c.in;
+  }
   auto bad = Unmarshal("a: [1, 2\n");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message().rfind("yaml: line ", 0), 0u) << bad.error().Message();
-  // Input the parser would loop on forever, and bytes that are not UTF-8.
+  // Input the parser would loop on forever.
   EXPECT_FALSE(UnmarshalAll(",a:0a").ok());
-  auto notText = Unmarshal("a: \xff\n");
-  ASSERT_FALSE(notText.ok());
-  EXPECT_EQ(notText.error().Message(), "yaml: invalid leading UTF-8 octet");
   auto empty = UnmarshalAll("");
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());

@@ -191,11 +191,11 @@ TEST(Settings, RegistrySecretIsWrittenAsOneYAMLScalar) {
   ASSERT_TRUE(out) << out.error().Message();
   auto doc = yaml::Unmarshal(*out);
   ASSERT_TRUE(doc) << doc.error().Message();
-  const yaml::Node* http = doc->Find("http");
-  ASSERT_NE(http, nullptr);
-  ASSERT_NE(http->Find("secret"), nullptr);
-  EXPECT_EQ(http->Find("secret")->AsString(), "a: b #c 'd\"");
-  EXPECT_EQ(http->Find("debug")->Find("addr")->AsString(), "localhost:5001");
+  ASSERT_TRUE(doc->IsMap() && doc->AsMap().count("http"));
+  const generic::Value& http = doc->AsMap().at("http");
+  ASSERT_TRUE(http.IsMap() && http.AsMap().count("secret"));
+  EXPECT_EQ(http.AsMap().at("secret"), generic::Value("a: b #c 'd\""));
+  EXPECT_EQ(http.AsMap().at("debug").AsMap().at("addr"), generic::Value("localhost:5001"));
 
   ScopedEnv bad(wmi::kRegistryHTTPSecretEnv, "two\nlines");
   auto refused = wmi::WithRegistrySecret(tmpl);

@@ -376,8 +376,13 @@ class RealMachine : public MachineDefinitions {
 
   // Nothing of the machine is left: no folder, no emulator using its folder.
   void expectNothingLeft(const std::string& name) {
+    EXPECT_FALSE(fs::exists(opts.machinesDir + "/" + name));
+    expectNoEmulator(name);
+  }
+
+  // No emulator process uses the machine's folder (its disks are free).
+  void expectNoEmulator(const std::string& name) {
     std::string dir = opts.machinesDir + "/" + name;
-    EXPECT_FALSE(fs::exists(dir));
     for (const auto& p : fs::directory_iterator("/proc")) {
       std::ifstream in(p.path() / "cmdline");
       std::string cmd((std::istreambuf_iterator<char>(in)), {});
@@ -439,6 +444,8 @@ TEST_F(RealMachine, HangingGuestRunsUntilThePowerButton) {
   EXPECT_EQ(waitForState("vm-hang", kStateEnabled, std::chrono::seconds(1)), kStateEnabled);
   ASSERT_FALSE(vmm->Stop(m)) << "graceful stop";
   EXPECT_EQ(m.enabledState, kStateDisabled);
+  // Off means off: the emulator is gone with the disk when the stop returns.
+  expectNoEmulator("vm-hang");
   EXPECT_FALSE(vmm->Remove(m, ""));
   expectNothingLeft("vm-hang");
 }
