@@ -1,5 +1,5 @@
 // Start-up prefaulting. Every start of the plug-in (a help page, a completion
-// request) touches some 150 pages it has not touched before: the code that
+// request) touches some two hundred pages for the first time: the code that
 // runs, its static data and the first heap. One page fault each costs tens of
 // microseconds in a virtual machine with shadow page tables, while asking the
 // kernel to map a range in one call costs a fraction of a microsecond a page.
@@ -24,8 +24,12 @@ extern char _end[];
 
 namespace {
 
+// The smallest page size, not the system's (asking for it would itself touch
+// two more pages): with larger pages the kernel refuses a range that is not
+// aligned to them, which only loses the hint.
+constexpr uintptr_t page = 4096;
+
 void populate(const void* begin, const void* end, int advice) {
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
   const uintptr_t b = uintptr_t(begin) & ~(page - 1);
   const uintptr_t e = (uintptr_t(end) + page - 1) & ~(page - 1);
   if (begin == nullptr || e <= b) return;
