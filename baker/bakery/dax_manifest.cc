@@ -1,11 +1,7 @@
 #include "baker/bakery/dax_manifest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <simdjson.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cmath>
@@ -16,6 +12,7 @@
 
 #include "platform/fields/json.h"
 #include "platform/fs/fs.h"
+#include "platform/json/dom.h"
 #include "platform/json/json.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/strfmt/time.h"
@@ -162,27 +159,6 @@ class ManifestSource final : public fields::Source {
   errors::Error err_;
 };
 
-// Go's scanner decides what is JSON and words the refusal; simdjson builds
-// the tree. A text Go takes and simdjson refuses (invalid UTF-8, escaped lone
-// surrogates, integers wider than 64 bits) is rewritten into `clean` with
-// Go's meaning first.
-errors::Error parseLikeGo(simdjson::dom::parser& parser, const std::string& text, std::string& clean,
-                          simdjson::dom::element& out) {
-  if (auto err = ::json::Validate(text)) return err;
-  // Deeper than Go's limit of 10,000, which Validate enforces.
-  if (parser.allocate(std::max<size_t>(text.size(), 64), 10002) != simdjson::SUCCESS) {
-    return errors::New("json: out of memory");
-  }
-  if (parser.parse(text.data(), text.size()).get(out) == simdjson::SUCCESS) return {};
-  auto repaired = ::json::RepairForSimdjson(text);
-  if (!repaired) return repaired.error();
-  clean = std::move(*repaired);
-  if (auto ec = parser.parse(clean.data(), clean.size()).get(out); ec != simdjson::SUCCESS) {
-    return errors::New(std::string("json: ") + simdjson::error_message(ec));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::string> MarshalDAXManifest(const DAXManifest& m) {
@@ -253,21 +229,7 @@ errors::Error bakeMetadataDAXAt(const std::map<std::string, std::string>& compon
   if (!data) return strfmt::Errorf("error creating json data for DAX manifest: %w", data.error());
 
   std::string path = joinPath(artifactsDir, "manifest.json");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-  if (fd < 0) return strfmt::Errorf("open %s: %s", path, strfmt::ErrnoText(errno));
-  size_t off = 0;
-  while (off < data->size()) {
-    ssize_t n = ::write(fd, data->data() + off, data->size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return strfmt::Errorf("write %s: %s", path, strfmt::ErrnoText(e));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return strfmt::Errorf("close %s: %s", path, strfmt::ErrnoText(errno));
-  return {};
+  return fs::WriteFileAtomic(path, *data, 0777);
 }
 
 Result<ManifestFile> openManifestFile(const std::string& path) {
@@ -276,15 +238,12 @@ Result<ManifestFile> openManifestFile(const std::string& path) {
   std::string text = std::move(*read);
 
   simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  std::string clean;
-  if (auto err = parseLikeGo(parser, text, clean, root)) {
-    return strfmt::Errorf("failed to unmarshal manifest: %w", err);
-  }
+  auto root = ::json::ParseDOM(parser, text);
+  if (!root) return strfmt::Errorf("failed to unmarshal manifest: %w", root.error());
   ManifestFile mf;
   ManifestSource src;
   fields::Context c(src);
-  fields::JSONValue v(root);
+  fields::JSONValue v(*root);
   if (!fields::Decode(v, mf, c)) return strfmt::Errorf("failed to unmarshal manifest: %w", src.TakeError());
   return mf;
 }

@@ -11,6 +11,7 @@
 #include "baker/ovayaml/ovayaml.h"
 #include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace ova {
 
@@ -18,7 +19,6 @@ using internal::join;
 using internal::lookup;
 using internal::lower;
 using internal::readDocument;
-using internal::replaceAll;
 using internal::requireString;
 using ovayaml::Value;
 using ovayaml::YAMLDocument;
@@ -68,7 +68,7 @@ errors::Error walkConfig(const std::string& dir, const std::string& suffix, Fold
       auto version = requireString(*doc, path, {"spec", "version"});
       if (!version) return version.error();
       inv->releasePath = path;
-      inv->kubernetesVersionName = replaceAll(*k8s, "+", "---");
+      inv->kubernetesVersionName = text::ReplaceAll(*k8s, "+", "---");
       inv->oldReleaseName = *name;
       inv->newReleaseVersion = formatName(suffix, {withoutLastPiece(*version)});
     } else if (*kind == "ClusterBootstrapTemplate") {
@@ -90,7 +90,7 @@ Result<std::string> generateOSName(const YAMLDocument& doc, const std::string& p
   if (!version) return version.error();
   auto arch = requireString(doc, path, {"spec", "os", "arch"});
   if (!arch) return arch.error();
-  return formatName(suffix, {*name, replaceAll(*version, ".", ""), *arch, kubernetesVersionName});
+  return formatName(suffix, {*name, text::ReplaceAll(*version, ".", ""), *arch, kubernetesVersionName});
 }
 
 errors::Error checkOVAFile(const std::string& artifactsDir, const std::string& generatedName) {
@@ -157,7 +157,7 @@ errors::Error updateCBTFile(const std::string& path, const std::string& newName,
     if (!v || !v->IsString()) {
       return strfmt::Errorf("%s: spec.%s.valuesFrom.providerRef.name is missing or not a string", path, key);
     }
-    if (auto err = m->SetNestedField(keys, Value(replaceAll(v->AsString(), oldName, newName)))) return err;
+    if (auto err = m->SetNestedField(keys, Value(text::ReplaceAll(v->AsString(), oldName, newName)))) return err;
   }
   auto packages = m->GetNestedField({"spec", "additionalPackages"});
   if (packages && packages->IsList()) {
@@ -168,7 +168,7 @@ errors::Error updateCBTFile(const std::string& path, const std::string& newName,
       if (vf == item.AsMap().end() || !vf->second.IsMap()) continue;
       auto ref = vf->second.AsMap().find("secretRef");
       if (ref == vf->second.AsMap().end() || !ref->second.IsString()) continue;
-      ref->second = Value(replaceAll(ref->second.AsString(), oldName, newName));
+      ref->second = Value(text::ReplaceAll(ref->second.AsString(), oldName, newName));
     }
     if (auto err = m->SetNestedField({"spec", "additionalPackages"}, Value(std::move(list)))) return err;
   }
@@ -191,7 +191,7 @@ errors::Error updateAddonConfig(const std::string& path, const std::string& oldN
     if (meta == doc.end() || !meta->second.IsMap()) continue;
     auto name = meta->second.AsMap().find("name");
     if (name == meta->second.AsMap().end() || !name->second.IsString()) continue;
-    name->second = Value(replaceAll(name->second.AsString(), oldName, newName));
+    name->second = Value(text::ReplaceAll(name->second.AsString(), oldName, newName));
   }
   return writeDocuments(path, *docs);
 }
@@ -265,7 +265,7 @@ errors::Error updateStaticResourcesFile(const std::string& path, const std::stri
           size_t next = n.find("---", first + 3);
           std::string piece = n.substr(first + 3, next == std::string::npos ? std::string::npos : next - first - 3);
           if (piece.find(b) != std::string::npos) {
-            name->second = Value(n.substr(0, first) + "---" + replaceAll(trimmed, "+", "-"));
+            name->second = Value(n.substr(0, first) + "---" + text::ReplaceAll(trimmed, "+", "-"));
           }
         }
       }

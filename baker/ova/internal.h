@@ -41,7 +41,6 @@ const ovayaml::Value* lookup(const ovayaml::YAMLDocument& doc, std::initializer_
 Result<std::string> requireString(const ovayaml::YAMLDocument& doc, const std::string& what,
                                   std::initializer_list<const char*> keys);
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 // ASCII lower case.
 std::string lower(std::string s);
 

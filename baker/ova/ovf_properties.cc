@@ -28,7 +28,6 @@ namespace ova {
 using internal::join;
 using internal::lower;
 using internal::readDocument;
-using internal::replaceAll;
 using internal::requireString;
 using ovayaml::Value;
 using ovayaml::YAMLDocument;
@@ -310,12 +309,12 @@ class CustomOVFProperties {
     for (const char* flag : kCompatibilityFlags) vars.emplace_back(flag, "true");
     vars.emplace_back("IMAGE_VERSION", versions_.Image);
     vars.emplace_back("CLOUD_INIT_VERSION", versions_.CloudInit);
-    vars.emplace_back("ETCD_VERSION", replaceAll(versions_.ETCD, "+", "_"));
-    vars.emplace_back("COREDNS_VERSION", replaceAll(versions_.CoreDNS, "+", "_"));
+    vars.emplace_back("ETCD_VERSION", text::ReplaceAll(versions_.ETCD, "+", "_"));
+    vars.emplace_back("COREDNS_VERSION", text::ReplaceAll(versions_.CoreDNS, "+", "_"));
     vars.emplace_back("KUBERNETES_VERSION", versions_.K8s);
     vars.emplace_back("DIST_VERSION", releaseVersion);
     std::string text = templateText;
-    for (const auto& [name, value] : vars) text = replaceAll(text, "${" + name + "}", value);
+    for (const auto& [name, value] : vars) text = text::ReplaceAll(text, "${" + name + "}", value);
     auto parsed = json::Parse(text);
     if (!parsed) return strfmt::Errorf("failed to unmarshal substituted data: %w", parsed.error());
     auto out = json::Marshal(*parsed);
@@ -426,7 +425,7 @@ Result<std::string> compressAndBase64Encode(std::string_view text) {
   return text::Base64Encode(out);
 }
 
-std::string convertToXML(std::string_view text) { return replaceAll(gotmpl::HTMLEscapeString(text), "&#34;", "&quot;"); }
+std::string convertToXML(std::string_view text) { return text::ReplaceAll(gotmpl::HTMLEscapeString(text), "&#34;", "&quot;"); }
 
 errors::Error CreateOVFProperties(const std::string& kubernetesConfigPath, const std::string& metadataFolder,
                                   const std::string& customPropertiesPath) {

@@ -5,38 +5,6 @@
 #include "platform/text/text.h"
 
 namespace ovayaml {
-namespace {
-
-// Go's strings.ReplaceAll, including its rule for an empty `old` (the new
-// text goes before every rune and at the end).
-std::string replaceAll(const std::string& s, std::string_view old_text, std::string_view new_text) {
-  std::string out;
-  if (old_text.empty()) {
-    out.reserve(s.size() + (s.size() + 1) * new_text.size());
-    for (size_t i = 0; i < s.size();) {
-      out += new_text;
-      size_t w = 1;
-      text::DecodeRune(s, i, &w);  // an invalid byte counts as one rune
-      out.append(s, i, w);
-      i += w;
-    }
-    out += new_text;
-    return out;
-  }
-  size_t pos = 0;
-  while (true) {
-    size_t hit = s.find(old_text, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out += new_text;
-    pos = hit + old_text.size();
-  }
-  out.append(s, pos, std::string::npos);
-  return out;
-}
-
-}  // namespace
-
 Result<Manager> NewYAMLManager(const std::string& path) {
   auto content = fs::ReadFile(path, fs::kMaxDocumentBytes);
   if (!content) return strfmt::Errorf("failed to read YAML file %s: %w", path, content.error());
@@ -112,7 +80,7 @@ Value ReplaceStringInDoc(const Value& value, std::string_view old_text, std::str
       return Value(std::move(out));
     }
     case Value::Kind::String:
-      return Value(replaceAll(value.AsString(), old_text, new_text));
+      return Value(text::ReplaceAll(value.AsString(), old_text, new_text));
     default:
       return value;
   }

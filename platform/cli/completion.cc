@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/cli/command.h"
+#include "platform/text/text.h"
 
 namespace cli {
 
@@ -372,15 +373,6 @@ std::string varName(const std::string& name) {
     out += ok ? c : '_';
   }
   return out;
-}
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
 }
 
 constexpr const char* kBashTemplate = R"BASH(# bash completion for @NAME@                                 -*- shell-script -*-
@@ -841,11 +833,11 @@ std::string render(const char* tmpl, const Command& root, bool includeDesc) {
     names += (names.empty() ? "" : " ") + n;
     psNames += (psNames.empty() ? "'" : ",'") + n + "'";
   }
-  s = replaceAll(s, "@NAMES@", names);
-  s = replaceAll(s, "@PSNAMES@", psNames);
-  s = replaceAll(s, "@VAR@", varName(root.Name()));
-  s = replaceAll(s, "@REQUEST@", includeDesc ? ShellCompRequestCmd : ShellCompNoDescRequestCmd);
-  s = replaceAll(s, "@NAME@", root.Name());
+  s = text::ReplaceAll(s, "@NAMES@", names);
+  s = text::ReplaceAll(s, "@PSNAMES@", psNames);
+  s = text::ReplaceAll(s, "@VAR@", varName(root.Name()));
+  s = text::ReplaceAll(s, "@REQUEST@", includeDesc ? ShellCompRequestCmd : ShellCompNoDescRequestCmd);
+  s = text::ReplaceAll(s, "@NAME@", root.Name());
   return s;
 }
 

@@ -89,12 +89,6 @@ Struct::Struct(const Struct& o)
   hashKeys();
 }
 
-size_t Struct::bucket(std::string_view key) {
-  if (key.empty()) return 0;
-  return (key.size() * 31 + static_cast<unsigned char>(key[0]) * 7 + static_cast<unsigned char>(key.back())) %
-         kBuckets;
-}
-
 void Struct::hashKeys() {
   std::stable_sort(keys_.begin(), keys_.end(),
                    [](const Entry& a, const Entry& b) { return bucket(a.key) < bucket(b.key); });
@@ -123,14 +117,6 @@ const FieldDesc* Struct::resolve(const Entry& e, void* obj, void*& holder) const
   }
   holder = obj;
   return e.field;
-}
-
-const FieldDesc* Struct::Find(std::string_view key, void* obj, void*& holder) const {
-  const size_t b = bucket(key);
-  for (size_t i = buckets_[b], end = buckets_[b + 1]; i < end; ++i) {
-    if (detail::SameKey(keys_[i].key, key)) return resolve(keys_[i], obj, holder);
-  }
-  return caseInsensitive_ ? findFolded(key, obj, holder) : nullptr;
 }
 
 // Go prefers an exact match over a case-insensitive one: this runs after no

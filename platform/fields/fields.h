@@ -322,8 +322,18 @@ class Struct {
   bool caseInsensitive() const { return caseInsensitive_; }
 
   // The field for `key` and the object holding it (inline structs are
-  // searched through), or null.
-  const FieldDesc* Find(std::string_view key, void* obj, void*& holder) const;
+  // searched through), or null. Inline: it runs once per member decoded.
+  const FieldDesc* Find(std::string_view key, void* obj, void*& holder) const {
+    const size_t b = bucket(key);
+    for (size_t i = buckets_[b], end = buckets_[b + 1]; i < end; ++i) {
+      const Entry& e = keys_[i];
+      if (!detail::SameKey(e.key, key)) continue;
+      if (obj != nullptr && !e.via.empty()) return resolve(e, obj, holder);
+      holder = obj;
+      return e.field;
+    }
+    return caseInsensitive_ ? findFolded(key, obj, holder) : nullptr;
+  }
 
  private:
   // Every key of the struct, inline structs' keys included, with the inline
@@ -334,7 +344,11 @@ class Struct {
     std::vector<const FieldDesc*> via;
   };
   static constexpr size_t kBuckets = 64;
-  static size_t bucket(std::string_view key);
+  static size_t bucket(std::string_view key) {
+    if (key.empty()) return 0;
+    return (key.size() * 31 + static_cast<unsigned char>(key[0]) * 7 + static_cast<unsigned char>(key.back())) %
+           kBuckets;
+  }
   void index(const Struct& t, std::vector<const FieldDesc*>& via);
   void hashKeys();
   const FieldDesc* resolve(const Entry& e, void* obj, void*& holder) const;

@@ -212,6 +212,30 @@ Result<std::string> Base64Decode(std::string_view text) {
 
 // ---- URLs --------------------------------------------------------------------
 
+std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view replacement) {
+  std::string out;
+  if (old.empty()) {
+    out.reserve(s.size() + (RuneCount(s) + 1) * replacement.size());
+    for (size_t i = 0; i < s.size();) {
+      out += replacement;
+      size_t w = 1;
+      DecodeRune(s, i, &w);
+      out.append(s.substr(i, w));
+      i += w;
+    }
+    out += replacement;
+    return out;
+  }
+  out.reserve(s.size());
+  size_t pos = 0;
+  for (size_t hit; (hit = s.find(old, pos)) != std::string_view::npos; pos = hit + old.size()) {
+    out.append(s.substr(pos, hit - pos));
+    out += replacement;
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
 std::string URLEscape(std::string_view s) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;

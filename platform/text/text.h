@@ -7,6 +7,7 @@
 //   text::ParseInt("0x1F", 64)             -> 31 (base from the prefix, like Go's base 0)
 //   text::Base64Encode("user:pass")        -> "dXNlcjpwYXNz"
 //   text::URLEscape("a b/c")               -> "a%20b%2Fc"
+//   text::ReplaceAll("a.b.c", ".", "")     -> "abc"
 #pragma once
 
 #include <cstddef>
@@ -63,6 +64,13 @@ Result<int64_t> Atoi(std::string_view s);
 Result<bool> ParseBool(std::string_view s);
 // Go's strconv.ParseFloat(s, 64).
 Result<double> ParseFloat(std::string_view s);
+
+// ---- strings -----------------------------------------------------------------
+
+// Go's strings.ReplaceAll: every non-overlapping `old` replaced by `replacement`,
+// left to right. An empty `old` matches before every rune (an invalid byte
+// counting as one) and at the end: ReplaceAll("ab", "", "-") is "-a-b-".
+std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view replacement);
 
 // ---- base64 ------------------------------------------------------------------
 

@@ -12,21 +12,20 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/fs.h"
 #include "platform/json/json.h"
 #include "platform/proc/proc.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/winhost/host.h"
 #include "platform/winhost/linux/qemu_qmp.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace winhost::qemu {
 
@@ -181,33 +180,8 @@ Result<Definition> fromJSON(const nlohmann::json& j) {
   }
 }
 
-Result<std::string> readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return strfmt::PathError("open", path, errno ? errno : ENOENT);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-errors::Error writeFileAtomic(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return strfmt::PathError("open", tmp, errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return strfmt::PathError("write", tmp, e);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return strfmt::PathError("close", tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return strfmt::PathError("rename", tmp, errno);
-  return {};
-}
+// Pid files, /proc entries and definitions are small; one cap for them all.
+Result<std::string> readSmallFile(const std::string& path) { return fs::ReadFile(path, fs::kMaxDocumentBytes); }
 
 // ---- processes started by this program, switched off at exit ----
 
@@ -346,7 +320,7 @@ void turnOffStartedAtExit() {
     // A machine whose guest ignored every request to shut down: do not leave
     // its process behind the program. Its definition stays, as a leftover.
     endProcess(dir, clk::Real());
-    trace("machine.turn_off", fs::path(dir).filename().string(), {{"reason", "program exit"}}, {});
+    trace("machine.turn_off", stdfs::path(dir).filename().string(), {{"reason", "program exit"}}, {});
   }
 }
 
@@ -357,7 +331,7 @@ class Manager : public MachineManager {
   explicit Manager(Options o) : o_(std::move(o)) {}
 
   Result<bool> Exists(const std::string& name) override {
-    bool exists = validName(name) && fs::exists(defPath(name));
+    bool exists = validName(name) && stdfs::exists(defPath(name));
     trace("machine.exists", name, {{"exists", exists}}, {});
     return exists;
   }
@@ -514,7 +488,7 @@ class Manager : public MachineManager {
   errors::Error save(const Definition& d) {
     auto text = json::MarshalIndent(toJSON(d), "", "  ");
     if (!text) return text.error();
-    return writeFileAtomic(defPath(d.name), *text + "\n");
+    return fs::WriteFileAtomic(defPath(d.name), *text + "\n", 0600);
   }
 
   // Changes the definition of an off machine.
@@ -538,16 +512,16 @@ class Manager : public MachineManager {
                             s.memoryMB, s.memoryLimitMB, s.processors);
     }
     std::error_code ec;
-    fs::create_directories(o_.machinesDir, ec);
+    stdfs::create_directories(o_.machinesDir, ec);
     if (ec) return strfmt::Errorf("mkdir %s: %s", o_.machinesDir, ec.message());
     ::chmod(o_.machinesDir.c_str(), 0700);
     std::string dir = dirOf(s.name);
     if (::mkdir(dir.c_str(), 0700) != 0) {
       if (errno != EEXIST) return strfmt::PathError("mkdir", dir, errno);
-      if (fs::exists(defPath(s.name))) return strfmt::Errorf("machine %q already exists", s.name);
+      if (stdfs::exists(defPath(s.name))) return strfmt::Errorf("machine %q already exists", s.name);
       // A folder without a definition: a define that was cut short. Its
       // emulator can be running only if a definition existed, so it is free.
-      fs::remove_all(dir, ec);
+      stdfs::remove_all(dir, ec);
       if (::mkdir(dir.c_str(), 0700) != 0) return strfmt::PathError("mkdir", dir, errno);
     }
     Definition d;
@@ -556,7 +530,7 @@ class Manager : public MachineManager {
     d.memoryLimitMB = s.memoryLimitMB;
     d.processors = s.processors;
     if (auto err = save(d)) {
-      fs::remove_all(dir, ec);
+      stdfs::remove_all(dir, ec);
       return err;
     }
     return Machine{s.name, dir, kStateDisabled};
@@ -647,14 +621,14 @@ class Manager : public MachineManager {
     // machine is defined (boot entries survive its restarts).
     std::string vars = dir + "/" + kVarsFile;
     std::error_code ec;
-    if (!fs::exists(vars)) {
-      fs::copy_file(varsTemplate, vars, ec);
+    if (!stdfs::exists(vars)) {
+      stdfs::copy_file(varsTemplate, vars, ec);
       if (ec) return strfmt::Errorf("copy %s: %s", varsTemplate, ec.message());
       ::chmod(vars.c_str(), 0600);
     }
-    fs::remove(dir + "/" + kSocketFile, ec);
-    fs::remove(dir + "/" + kPidFile, ec);
-    fs::remove(dir + "/" + kKnownPidFile, ec);
+    stdfs::remove(dir + "/" + kSocketFile, ec);
+    stdfs::remove(dir + "/" + kPidFile, ec);
+    stdfs::remove(dir + "/" + kKnownPidFile, ec);
 
     LaunchPlan plan{*accel, std::min(def->processors, hostCPUs()), code, vars, dir};
     auto args = EmulatorArgs(*def, plan);
@@ -662,7 +636,7 @@ class Manager : public MachineManager {
     extra["processors"] = plan.processors;
     extra["args"] = args;
 
-    if (auto err = writeFileAtomic(dir + "/" + kStartingFile, std::to_string(::getpid()) + "\n")) return err;
+    if (auto err = fs::WriteFileAtomic(dir + "/" + kStartingFile, std::to_string(::getpid()) + "\n", 0600)) return err;
     // The emulator daemonizes once the machine runs: its first process ends
     // then, and reports a failed start through its status and messages.
     proc::Command cmd;
@@ -671,13 +645,13 @@ class Manager : public MachineManager {
     cmd.dir = dir;
     cmd.stdoutMode = proc::Stream::Discard;
     auto out = proc::Run(cmd);
-    fs::remove(dir + "/" + kStartingFile, ec);
+    stdfs::remove(dir + "/" + kStartingFile, ec);
     if (!out) return out.error();
     if (!out->Success()) {
       return strfmt::Errorf("%s failed (%s): %s", o_.emulator, out->StatusText(), firstLines(out->err));
     }
     rememberStarted(dir);
-    if (auto pid = readSmallFile(dir + "/" + kPidFile)) (void)writeFileAtomic(dir + "/" + kKnownPidFile, *pid);
+    if (auto pid = readSmallFile(dir + "/" + kPidFile)) (void)fs::WriteFileAtomic(dir + "/" + kKnownPidFile, *pid, 0600);
 
     clk::Clock& clock = HostClock();
     clk::Deadline deadline(clock, kStartLimit);
@@ -734,7 +708,7 @@ class Manager : public MachineManager {
       if (::unlink(local->c_str()) != 0 && errno != ENOENT) return strfmt::PathError("remove", *local, errno);
     }
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    stdfs::remove_all(dir, ec);
     if (ec) return strfmt::Errorf("remove %s: %s", dir, ec.message());
     forgetStarted(dir);
     return {};

@@ -23,7 +23,28 @@ struct Outer {
   fields::RawJSON Any;
 };
 
+// Keys of the lengths the lookup compares differently (bytes, overlapping
+// 4- and 8-byte words, longer), each with a twin differing in one byte.
+struct Keys {
+  std::string k1, k3a, k3b, k4a, k4b, k7a, k7b, k8a, k8b, k12a, k12b, k16a, k16b, k17a, k17b;
+};
+
 }  // namespace
+
+template <>
+struct fields::Describe<Keys> {
+  static const Struct& Table() {
+    static const Struct t(
+        "Keys", "test.Keys",
+        {Field<&Keys::k1>("k"), Field<&Keys::k3a>("abc"), Field<&Keys::k3b>("abd"), Field<&Keys::k4a>("abcd"),
+         Field<&Keys::k4b>("xbcd"), Field<&Keys::k7a>("abcdefg"), Field<&Keys::k7b>("abcdxfg"),
+         Field<&Keys::k8a>("abcdefgh"), Field<&Keys::k8b>("abcdefgx"), Field<&Keys::k12a>("abcdefghijkl"),
+         Field<&Keys::k12b>("abcdexghijkl"), Field<&Keys::k16a>("abcdefghijklmnop"),
+         Field<&Keys::k16b>("xbcdefghijklmnop"), Field<&Keys::k17a>("abcdefghijklmnopq"),
+         Field<&Keys::k17b>("abcdefghijklmnoxq")});
+    return t;
+  }
+};
 
 template <>
 struct fields::Describe<Inner> {
@@ -131,6 +152,39 @@ TEST(FieldsJSON, KeepsOnlyTheSelectedMembers) {
     ASSERT_FALSE(decode(doc, o, &c.keep));
     EXPECT_EQ(encode(o), c.want);
   }
+}
+
+TEST(FieldsJSON, MatchesKeysByEveryByte) {
+  // Each key names itself; the near misses (one byte off, or one longer) are unknown keys.
+  const std::string doc = R"({"abcdefghijklmnoxq": "abcdefghijklmnoxq", "abce": "x", "k": "k", "abd": "abd",
+      "abcdefgy": "x", "abcdexghijkl": "abcdexghijkl", "abcdefghijkm": "x", "abc": "abc", "xbcd": "xbcd",
+      "abcd": "abcd", "abcdefghijklmnoz": "x", "abcdefg": "abcdefg", "abcdxfg": "abcdxfg", "abcdefgh": "abcdefgh",
+      "abcdefgx": "abcdefgx", "abcdefghijkl": "abcdefghijkl", "abcdefghijklmnop": "abcdefghijklmnop",
+      "xbcdefghijklmnop": "xbcdefghijklmnop", "abcdefghijklmnopz": "x", "abcdefghijklmnopq": "abcdefghijklmnopq",
+      "kk": "x", "ab": "x"})";
+  simdjson::dom::parser parser;
+  simdjson::padded_string p(doc);
+  simdjson::dom::element e;
+  ASSERT_EQ(parser.parse(p).get(e), simdjson::SUCCESS);
+  Keys k;
+  ASSERT_FALSE(fields::DecodeJSON(e, k));
+  std::string s;
+  json::Writer w(s);
+  ASSERT_FALSE(fields::EncodeJSON(w, k));
+  EXPECT_EQ(s, R"({"k":"k","abc":"abc","abd":"abd","abcd":"abcd","xbcd":"xbcd","abcdefg":"abcdefg",)"
+               R"("abcdxfg":"abcdxfg","abcdefgh":"abcdefgh","abcdefgx":"abcdefgx","abcdefghijkl":"abcdefghijkl",)"
+               R"("abcdexghijkl":"abcdexghijkl","abcdefghijklmnop":"abcdefghijklmnop",)"
+               R"("xbcdefghijklmnop":"xbcdefghijklmnop","abcdefghijklmnopq":"abcdefghijklmnopq",)"
+               R"("abcdefghijklmnoxq":"abcdefghijklmnoxq"})");
+  // A selection tells its keys apart the same way.
+  Keys some;
+  ASSERT_FALSE(fields::DecodeJSON(e, some, fields::Only{"abcdefgx", "xbcdefghijklmnop", "abd"}));
+  s.clear();
+  json::Writer w2(s);
+  ASSERT_FALSE(fields::EncodeJSON(w2, some));
+  EXPECT_EQ(s, R"({"k":"","abc":"","abd":"abd","abcd":"","xbcd":"","abcdefg":"","abcdxfg":"","abcdefgh":"",)"
+               R"("abcdefgx":"abcdefgx","abcdefghijkl":"","abcdexghijkl":"","abcdefghijklmnop":"",)"
+               R"("xbcdefghijklmnop":"xbcdefghijklmnop","abcdefghijklmnopq":"","abcdefghijklmnoxq":""})");
 }
 
 }  // namespace

@@ -98,4 +98,24 @@ TEST(URLEscape, KeepsOnlyUnreserved) {
   EXPECT_EQ(text::URLEscape("a b/c?d=e&\xc3\xa9"), "a%20b%2Fc%3Fd%3De%26%C3%A9");
 }
 
+// Go's strings.ReplaceAll, its empty-pattern rule included.
+TEST(ReplaceAll, LikeGo) {
+  struct Case {
+    std::string s, old, repl, want;
+  } cases[] = {
+      {"hello", "l", "L", "heLLo"},
+      {"aaa", "aa", "b", "ba"},  // non-overlapping, left to right
+      {"banana", "ana", "", "bna"},
+      {"abc", "x", "y", "abc"},
+      {"", "a", "b", ""},
+      {"", "", "-", "-"},
+      {"ab", "", "-", "-a-b-"},
+      {"\xCE\xB1\xCE\xB2", "", "|", "|\xCE\xB1|\xCE\xB2|"},  // between runes, not bytes
+      {"a\xff" "b", "", ".", ".a.\xff.b."},                 // an invalid byte is one rune
+      {"${X}${X}", "${X}", "v", "vv"},
+      {"1.28.3", ".", "", "1283"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::ReplaceAll(c.s, c.old, c.repl), c.want) << c.s << " / " << c.old;
+}
+
 }  // namespace
