@@ -82,3 +82,23 @@ function(kr_write_fuzzer_list)
   endforeach()
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${text}")
 endfunction()
+
+# kr_static_runtime(<target>): links an executable's language runtimes into it,
+# so that a start loads no shared object beyond the C library. As shared
+# libraries the C++ runtime costs every start (a help page, a completion
+# request) some 1,700 symbol relocations, and libgcc_s and libm one more object
+# each to map, relocate and initialise (a dozen page faults, each some tens of
+# microseconds in a virtual machine). Nothing the executables load at start-up
+# needs the shared runtimes (the C++ libraries they use are opened on first use,
+# see platform/dynlib), so no C++ object or exception crosses between two
+# copies. libm is needed only for the rounding-mode functions the C++ runtime's
+# floating-point formatting calls: those two come from the static archive and
+# --as-needed drops the shared libm. Sanitizer and fuzzing builds keep the
+# shared runtimes their interceptors expect.
+function(kr_static_runtime target)
+  if(KR_SANITIZE OR KR_FUZZ)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed
+    -Wl,-u,fegetround -Wl,-u,fesetround "SHELL:-Wl,--push-state,-Bstatic,-lm,--pop-state")
+endfunction()
