@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <regex>
 
 #include "platform/fields/json.h"
@@ -100,11 +99,6 @@ constexpr GuestOS kGuestOSTable[] = {
 std::string valueOr(const std::map<std::string, std::string>& m, const char* key) {
   auto it = m.find(key);
   return it == m.end() ? std::string() : it->second;
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return (std::filesystem::path(dir) / name).lexically_normal().string();
 }
 
 // A number as the manifest's messages have always shown it: integers in
@@ -228,7 +222,7 @@ errors::Error bakeMetadataDAXAt(const std::map<std::string, std::string>& compon
   auto data = MarshalDAXManifest(m);
   if (!data) return strfmt::Errorf("error creating json data for DAX manifest: %w", data.error());
 
-  std::string path = joinPath(artifactsDir, "manifest.json");
+  std::string path = fs::Join(artifactsDir, "manifest.json");
   return fs::WriteFileAtomic(path, *data, 0777);
 }
 
