@@ -17,7 +17,6 @@ namespace ova {
 
 using internal::join;
 using internal::lookup;
-using internal::lower;
 using internal::readDocument;
 using internal::requireString;
 using ovayaml::Value;
@@ -119,7 +118,7 @@ Result<std::vector<std::string>> updateOSImage(const FolderInventory& inv, const
     auto name = generateOSName(*doc, path, suffix, inv.kubernetesVersionName);
     if (!name) return name.error();
     names.push_back(*name);
-    if (lower(*name).find(lower(osImageName)) != std::string::npos) {
+    if (text::ToLowerASCII(*name).find(text::ToLowerASCII(osImageName)) != std::string::npos) {
       if (auto err = checkOVAFile(artifactsDir, *name)) return err;
     }
     if (auto err = updateOSImageFile(path, *name)) return strfmt::Errorf("failed to update OSImage %s: %w", path, err);

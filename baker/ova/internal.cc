@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace ova::internal {
 
@@ -85,11 +86,6 @@ Result<std::string> requireString(const ovayaml::YAMLDocument& doc, const std::s
     return strfmt::Errorf("%s: %s is missing or not a string", what, field);
   }
   return v->AsString();
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace ova::internal

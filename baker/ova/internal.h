@@ -41,7 +41,5 @@ const ovayaml::Value* lookup(const ovayaml::YAMLDocument& doc, std::initializer_
 Result<std::string> requireString(const ovayaml::YAMLDocument& doc, const std::string& what,
                                   std::initializer_list<const char*> keys);
 
-// ASCII lower case.
-std::string lower(std::string s);
 
 }  // namespace ova::internal

@@ -26,7 +26,6 @@
 namespace ova {
 
 using internal::join;
-using internal::lower;
 using internal::readDocument;
 using internal::requireString;
 using ovayaml::Value;
@@ -196,7 +195,7 @@ class CustomOVFProperties {
     for (const auto& e : *entries) {
       if (e.isDir) continue;  // the folder holds documents only
       const std::string entryPath = join(configFolder, e.name);
-      const std::string lowered = lower(e.name);
+      const std::string lowered = text::ToLowerASCII(e.name);
       bool matched = false;
       for (size_t i = 0; i < packages.size(); ++i) {
         if (lowered.find(words[i]) != std::string::npos) {

@@ -18,20 +18,6 @@ namespace http {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -56,7 +42,7 @@ URLParts splitURL(const std::string& url) {
   size_t s = url.find("://");
   size_t hostStart = 0;
   if (s != std::string::npos) {
-    p.scheme = lower(url.substr(0, s));
+    p.scheme = text::ToLowerASCII(url.substr(0, s));
     hostStart = s + 3;
   }
   size_t hostEnd = url.find_first_of("/?#", hostStart);
@@ -83,7 +69,7 @@ URLParts splitURL(const std::string& url) {
 }
 
 bool isLoopback(const std::string& host) {
-  std::string h = lower(host);
+  std::string h = text::ToLowerASCII(host);
   return h == "localhost" || h.ends_with(".localhost") || h == "::1" || h.rfind("127.", 0) == 0;
 }
 
@@ -91,12 +77,12 @@ bool isLoopback(const std::string& host) {
 // is a host name (matching it and its subdomains; a leading "." is allowed), an IP
 // address, or a CIDR block, each optionally with ":port".
 bool noProxyMatches(const std::string& noProxy, const std::string& host, const std::string& port) {
-  std::string h = lower(host);
+  std::string h = text::ToLowerASCII(host);
   size_t start = 0;
   while (start <= noProxy.size()) {
     size_t end = noProxy.find(',', start);
     if (end == std::string::npos) end = noProxy.size();
-    std::string entry = lower(trim(std::string_view(noProxy).substr(start, end - start)));
+    std::string entry = text::ToLowerASCII(trim(std::string_view(noProxy).substr(start, end - start)));
     start = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -127,7 +113,7 @@ bool noProxyMatches(const std::string& noProxy, const std::string& host, const s
 
 // Go's method spelling in error texts: "Get", "Head", "Post".
 std::string methodWord(const std::string& m) {
-  std::string w = lower(m);
+  std::string w = text::ToLowerASCII(m);
   if (!w.empty()) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
   return w;
 }
@@ -259,19 +245,19 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
 
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (equalFold(k, name)) return v;
+    if (text::EqualFoldASCII(k, name)) return v;
   }
   return "";
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return equalFold(f.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return text::EqualFoldASCII(f.first, name); });
 }
 
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : fields_) {
-    if (equalFold(k, name)) out.push_back(v);
+    if (text::EqualFoldASCII(k, name)) out.push_back(v);
   }
   return out;
 }
@@ -284,7 +270,7 @@ void Headers::Set(std::string name, std::string value) {
 void Headers::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 void Headers::Del(std::string_view name) {
-  fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const auto& f) { return equalFold(f.first, name); }),
+  fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const auto& f) { return text::EqualFoldASCII(f.first, name); }),
                 fields_.end());
 }
 
@@ -526,7 +512,7 @@ Result<Response> Client::Do(const Request& req) {
     std::string what;
     long osErr = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
-    std::string alert = lower(t.alert);
+    std::string alert = text::ToLowerASCII(t.alert);
     if (alert == "unknown ca") alert = "unknown certificate authority";
     switch (rc) {
       case CURLE_COULDNT_CONNECT: {

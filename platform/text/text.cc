@@ -212,6 +212,24 @@ Result<std::string> Base64Decode(std::string_view text) {
 
 // ---- URLs --------------------------------------------------------------------
 
+namespace {
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = lowerASCII(c);
+  return out;
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
 std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view replacement) {
   std::string out;
   if (old.empty()) {

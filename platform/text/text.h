@@ -72,6 +72,13 @@ Result<double> ParseFloat(std::string_view s);
 // counting as one) and at the end: ReplaceAll("ab", "", "-") is "-a-b-".
 std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view replacement);
 
+// ASCII letters only change case; other bytes (UTF-8 included) stay as they
+// are, whatever the C locale. For protocol words, header keys, file system
+// and tool names.
+std::string ToLowerASCII(std::string_view s);
+// Equal when they differ at most in the case of ASCII letters.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // ---- base64 ------------------------------------------------------------------
 
 // Standard alphabet, padded.

@@ -61,17 +61,6 @@ bool isName(std::string_view s) {
   return true;
 }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 class Printer {
  public:
   Printer(std::string_view prefix, std::string_view indent) : prefix_(prefix), indent_(indent) {}
@@ -130,7 +119,7 @@ class Printer {
     while (!p.empty() && p.back() == '/') p.pop_back();
     if (size_t slash = p.rfind('/'); slash != std::string::npos) p = p.substr(slash + 1);
     if (p.empty() || !isName(p) || p.find(':') != std::string::npos) p = "_";
-    if (p.size() >= 3 && equalFoldAscii(std::string_view(p).substr(0, 3), "xml")) p = "_" + p;
+    if (p.size() >= 3 && text::EqualFoldASCII(std::string_view(p).substr(0, 3), "xml")) p = "_" + p;
     if (url_of_prefix_.count(p) != 0) {
       for (seq_++;; seq_++) {
         std::string id = p + "_" + std::to_string(seq_);

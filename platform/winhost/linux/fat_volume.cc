@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/text/text.h"
 #include "platform/winhost/host.h"
 #include "platform/winhost/linux/emulation.h"
 
@@ -20,11 +21,6 @@ const std::vector<std::string>& mtoolsEnv() {
   // The images we make are not on a floppy: skip mtools' geometry check.
   static const std::vector<std::string> env{"MTOOLS_SKIP_CHECK=1"};
   return env;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A number written with blanks between groups ("3 000 000").
@@ -83,7 +79,7 @@ class FatVolume : public Volume {
       if (line.rfind("Directory for ", 0) == 0) {
         std::string shown = line.substr(14);
         while (!shown.empty() && (shown.back() == '/' || shown.back() == '\r')) shown.pop_back();
-        if (lower(shown) == lower(mp)) info.isDir = true;
+        if (text::ToLowerASCII(shown) == text::ToLowerASCII(mp)) info.isDir = true;
       }
       size_t bytes = line.find(" bytes");
       if (!info.isDir && bytes != std::string::npos && line.find(" file") != std::string::npos &&
@@ -235,7 +231,7 @@ class FatVolume : public Volume {
            out.find("Bad target") != std::string::npos;
   }
   static bool fullVolume(const std::string& out) {
-    std::string l = lower(out);
+    std::string l = text::ToLowerASCII(out);
     return l.find("disk full") != std::string::npos || l.find("no space") != std::string::npos;
   }
 

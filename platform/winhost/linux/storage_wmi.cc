@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 #include "platform/winhost/host.h"
 #include "platform/winhost/linux/emulation.h"
 #include "platform/winhost/linux/linux_host.h"
@@ -36,12 +37,6 @@ errors::Error wbem(uint32_t code, const std::string& text) {
   return errors::WithDetail(text, std::make_shared<SystemCode>(code));
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-bool iequals(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
-
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n");
   if (a == std::string::npos) return "";
@@ -49,7 +44,7 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-bool storageNamespace(const std::string& ns) { return iequals(ns, "root\\Microsoft\\Windows\\Storage"); }
+bool storageNamespace(const std::string& ns) { return text::EqualFoldASCII(ns, "root\\Microsoft\\Windows\\Storage"); }
 
 using Props = std::map<std::string, Variant>;
 using Keys = std::map<std::string, std::string>;  // key property -> its text
@@ -162,7 +157,7 @@ class Instance : public WmiInstance {
 
   Result<Variant> GetProperty(const std::string& name) override {
     for (const auto& [k, v] : props_) {
-      if (iequals(k, name)) return v;
+      if (text::EqualFoldASCII(k, name)) return v;
     }
     return wbem(kWbemNotFound, "Not found");
   }
@@ -246,7 +241,7 @@ int32_t Instance::volumeFormat(State& s, const std::vector<Variant>& args) {
   if (part == nullptr) return kNotSupported;  // an ISO or a vanished volume
   auto fs = arg<std::string>(args, 0);
   std::string label = arg<std::string>(args, 1).value_or("");
-  if (!fs || (lower(*fs) != "ntfs" && lower(*fs) != "fat32")) return kInvalidParameter;
+  if (!fs || (text::ToLowerASCII(*fs) != "ntfs" && text::ToLowerASCII(*fs) != "fat32")) return kInvalidParameter;
   return FormatPartition(*disk, *part, *fs, label) ? kFailed : kSuccess;
 }
 
@@ -334,7 +329,7 @@ const std::vector<std::string>& knownClasses() {
 
 std::optional<std::string> canonicalClass(const std::string& name) {
   for (const auto& c : knownClasses()) {
-    if (iequals(c, name)) return c;
+    if (text::EqualFoldASCII(c, name)) return c;
   }
   return std::nullopt;
 }
@@ -428,11 +423,11 @@ class Session : public WmiSession {
   }
 
  private:
-  static bool localHost(const std::string& h) { return h.empty() || h == "." || iequals(h, "localhost"); }
+  static bool localHost(const std::string& h) { return h.empty() || h == "." || text::EqualFoldASCII(h, "localhost"); }
 
   Result<std::vector<WmiInstancePtr>> query(const std::string& wql) {
     std::string q = trim(wql);
-    std::string l = lower(q);
+    std::string l = text::ToLowerASCII(q);
     if (l.rfind("select * from ", 0) != 0) return wbem(kWbemInvalidQuery, "Invalid query");
     std::string rest = trim(q.substr(14));
     size_t sp = rest.find_first_of(" \t");
@@ -443,7 +438,7 @@ class Session : public WmiSession {
     std::string prop, value;
     bool filtered = !where.empty();
     if (filtered) {
-      if (lower(where).rfind("where ", 0) != 0) return wbem(kWbemInvalidQuery, "Invalid query");
+      if (text::ToLowerASCII(where).rfind("where ", 0) != 0) return wbem(kWbemInvalidQuery, "Invalid query");
       std::string cond = trim(where.substr(6));
       size_t eq = cond.find('=');
       if (eq == std::string::npos) return wbem(kWbemInvalidQuery, "Invalid query");
@@ -463,12 +458,12 @@ class Session : public WmiSession {
       Props p;
       if (!snapshot(s, *cls, keys, &p)) continue;
       if (filtered) {
-        auto it = std::find_if(p.begin(), p.end(), [&](const auto& kv) { return iequals(kv.first, prop); });
+        auto it = std::find_if(p.begin(), p.end(), [&](const auto& kv) { return text::EqualFoldASCII(kv.first, prop); });
         if (it == p.end()) return wbem(kWbemInvalidQuery, "Invalid query");
         std::string text = it->first == "DriveLetter"
                                ? std::string(1, static_cast<char>(std::get<int16_t>(it->second)))
                                : variantText(it->second);
-        if (!iequals(text, value)) continue;
+        if (!text::EqualFoldASCII(text, value)) continue;
       }
       out.push_back(std::make_unique<Instance>(*cls, keys, std::move(p)));
     }
@@ -501,15 +496,15 @@ class Session : public WmiSession {
     if (!localHost(host)) return wbem(kWbemInvalidParameter, "The RPC server is unavailable.");
     if (!storageNamespace(ns)) return wbem(kWbemInvalidNamespace, "Invalid namespace");
     std::string q = trim(query);
-    if (lower(q).rfind("select ", 0) == 0) return this->query(q);
-    if (lower(q).rfind("associators of {", 0) != 0) return wbem(kWbemInvalidQuery, "Invalid query");
+    if (text::ToLowerASCII(q).rfind("select ", 0) == 0) return this->query(q);
+    if (text::ToLowerASCII(q).rfind("associators of {", 0) != 0) return wbem(kWbemInvalidQuery, "Invalid query");
     size_t open = q.find('{'), close = q.rfind('}');
     if (close == std::string::npos || close < open) return wbem(kWbemInvalidQuery, "Invalid query");
     std::string path = q.substr(open + 1, close - open - 1);
     std::string where = trim(q.substr(close + 1));
     std::string assoc, result;
     if (!where.empty()) {
-      if (lower(where).rfind("where ", 0) != 0) return wbem(kWbemInvalidQuery, "Invalid query");
+      if (text::ToLowerASCII(where).rfind("where ", 0) != 0) return wbem(kWbemInvalidQuery, "Invalid query");
       std::string cond = where.substr(6);
       // "AssocClass = X ResultClass = Y" in any order.
       std::vector<std::string> tok;
@@ -525,16 +520,16 @@ class Session : public WmiSession {
       if (!cur.empty()) tok.push_back(cur);
       if (tok.size() % 2 != 0) return wbem(kWbemInvalidQuery, "Invalid query");
       for (size_t i = 0; i < tok.size(); i += 2) {
-        if (iequals(tok[i], "AssocClass")) assoc = tok[i + 1];
-        else if (iequals(tok[i], "ResultClass")) result = tok[i + 1];
+        if (text::EqualFoldASCII(tok[i], "AssocClass")) assoc = tok[i + 1];
+        else if (text::EqualFoldASCII(tok[i], "ResultClass")) result = tok[i + 1];
         else return wbem(kWbemInvalidQuery, "Invalid query");
       }
     }
     auto parsed = parseObjectPath(path);
     if (!parsed) return parsed.error();
     auto& [cls, keys] = *parsed;
-    if (!assoc.empty() && !iequals(assoc, "MSFT_DiskImageToVolume")) return wbem(kWbemInvalidClass, "Invalid class");
-    if (!result.empty() && !iequals(result, "MSFT_Volume")) return std::vector<WmiInstancePtr>{};
+    if (!assoc.empty() && !text::EqualFoldASCII(assoc, "MSFT_DiskImageToVolume")) return wbem(kWbemInvalidClass, "Invalid class");
+    if (!result.empty() && !text::EqualFoldASCII(result, "MSFT_Volume")) return std::vector<WmiInstancePtr>{};
     if (cls != "MSFT_DiskImage") return std::vector<WmiInstancePtr>{};
     State& s = TheState();
     std::lock_guard<std::mutex> lk(s.mu);

@@ -15,6 +15,7 @@
 
 #include "platform/proc/proc.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 #include "platform/winhost/host.h"
 #include "platform/winhost/linux/emulation.h"
 #include "platform/winhost/linux/linux_host.h"
@@ -23,22 +24,17 @@ namespace winhost::linuxhost {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The value of "/Name:value" among the arguments (name without slash and colon).
 std::optional<std::string> option(const std::vector<std::string>& args, const std::string& name) {
-  std::string prefix = "/" + lower(name) + ":";
+  std::string prefix = "/" + text::ToLowerASCII(name) + ":";
   for (const auto& a : args) {
-    if (lower(a).rfind(prefix, 0) == 0) return a.substr(prefix.size());
+    if (text::ToLowerASCII(a).rfind(prefix, 0) == 0) return a.substr(prefix.size());
   }
   return std::nullopt;
 }
 bool flag(const std::vector<std::string>& args, const std::string& name) {
-  std::string f = "/" + lower(name);
-  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return lower(a) == f; });
+  std::string f = "/" + text::ToLowerASCII(name);
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return text::ToLowerASCII(a) == f; });
 }
 
 // A temporary folder or file name under TMPDIR, removed with the object.
@@ -281,7 +277,7 @@ ToolOutcome applyUnattend(const std::vector<std::string>& args) {
   std::string panther = joinPath(joinPath(dstRoot, "Windows", sep), "Panther", sep);
   std::string dest = joinPath(panther, "unattend.xml", sep);
   bool same = srcFs == dstFs && (dstFs == &LocalFileSystem() ? srcPath == dest
-                                                              : lower(VolumePath(srcPath)) == lower(VolumePath(dest)));
+                                                              : text::ToLowerASCII(VolumePath(srcPath)) == text::ToLowerASCII(VolumePath(dest)));
   if (!same) {
     if (auto err = dstFs->MakeDirAll(panther, 0755)) return dismError(5, err.Message());
     auto out = dstFs->Create(dest, 0644);
@@ -314,7 +310,7 @@ ToolOutcome RunFormat(const std::vector<std::string>& args) {
   char letter = DriveLetterOf(args[0]);
   auto fs = option(args, "FS");
   std::string label = option(args, "V").value_or("");
-  if (!fs || (lower(*fs) != "fat32" && lower(*fs) != "ntfs")) {
+  if (!fs || (text::ToLowerASCII(*fs) != "fat32" && text::ToLowerASCII(*fs) != "ntfs")) {
     return {"Invalid parameter - " + (fs ? "/FS:" + *fs : std::string("/FS")) + "\n", 1};
   }
   State& s = TheState();
@@ -324,7 +320,7 @@ ToolOutcome RunFormat(const std::vector<std::string>& args) {
     if (v.volume) return {"Cannot format a read-only drive.\n", 4};
     return {"The system cannot find the drive specified.\n", 4};
   }
-  std::string fsName = lower(*fs) == "fat32" ? "FAT32" : "NTFS";
+  std::string fsName = text::ToLowerASCII(*fs) == "fat32" ? "FAT32" : "NTFS";
   std::string before = v.part->fileSystem.empty() ? "RAW" : v.part->fileSystem;
   if (auto err = FormatPartition(*v.disk, *v.part, fsName, label)) {
     return {"The type of the file system is " + before + ".\nThe new file system is " + fsName + ".\n" +
@@ -343,14 +339,14 @@ ToolOutcome RunBcdboot(const std::vector<std::string>& args) {
   std::string source = args[0];
   std::string system, firmware = "UEFI", locale = "en-US";
   for (size_t i = 1; i < args.size(); ++i) {
-    std::string a = lower(args[i]);
+    std::string a = text::ToLowerASCII(args[i]);
     if ((a == "/s" || a == "/f" || a == "/l") && i + 1 < args.size()) {
       (a == "/s" ? system : a == "/f" ? firmware : locale) = args[++i];
     } else {
       return {usage, 87};
     }
   }
-  if (lower(firmware) != "uefi") {
+  if (text::ToLowerASCII(firmware) != "uefi") {
     return {"BIOS boot files are not supported on this host: only /f UEFI.\n", 87};
   }
   const std::string copyFailure = "Failure when attempting to copy boot files.\n";
@@ -407,7 +403,7 @@ ToolResult Tools::Run(const std::string& program, const std::vector<std::string>
   std::string base = program.substr(program.find_last_of("\\/") == std::string::npos
                                         ? 0
                                         : program.find_last_of("\\/") + 1);
-  std::string name = lower(base);
+  std::string name = text::ToLowerASCII(base);
   nlohmann::ordered_json ev{{"op", "tool"}, {"program", program}, {"args", args}};
   ToolResult res;
   auto finish = [&](const ToolOutcome& o) {

@@ -118,4 +118,12 @@ TEST(ReplaceAll, LikeGo) {
   for (const auto& c : cases) EXPECT_EQ(text::ReplaceAll(c.s, c.old, c.repl), c.want) << c.s << " / " << c.old;
 }
 
+TEST(ASCIICase, OnlyASCIILettersFold) {
+  EXPECT_EQ(text::ToLowerASCII("NTFS Fat32 \xC3\x89t\xC3\xA9 /Q:X"), "ntfs fat32 \xC3\x89t\xC3\xA9 /q:x");
+  EXPECT_TRUE(text::EqualFoldASCII("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(text::EqualFoldASCII("\xC3\x89", "\xC3\xA9"));  // not a Unicode fold
+  EXPECT_FALSE(text::EqualFoldASCII("ab", "abc"));
+  EXPECT_FALSE(text::EqualFoldASCII("[", "{"));  // 0x5B and 0x7B differ by the case bit but are no letters
+}
+
 }  // namespace
