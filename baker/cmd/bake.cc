@@ -42,7 +42,7 @@ errors::Error BakeCommand::run(std::ostream& out) const {
   slog::Info("Pre-bake checks completed successfully");
 
   slog::Debug("Reading configuration file", slog::String("path", ConfigFile));
-  auto data = fs::ReadFile(internal::CleanPath(ConfigFile), fs::kMaxDocumentBytes);
+  auto data = fs::ReadFile(fs::Clean(ConfigFile), fs::kMaxDocumentBytes);
   if (!data) return strfmt::Errorf("error reading config file %v: %w", ConfigFile, data.error());
   if (data->empty()) return strfmt::Errorf("the provided image configuration %v is empty", ConfigFile);
 
@@ -56,7 +56,7 @@ errors::Error BakeCommand::run(std::ostream& out) const {
   v1alpha1::SetObjectDefaults_Image(&config);
   const std::string& name = config.metadata.name;
   if (auto err = checkImageName(name)) return err;
-  const std::string artifactsDir = internal::JoinPath(OutputDir, name);
+  const std::string artifactsDir = fs::Join(OutputDir, name);
 
   // The baker's rules run now rather than after the disk is built (or never,
   // when a cached disk is reused), so that a bad document fails in seconds.
@@ -80,7 +80,7 @@ errors::Error BakeCommand::run(std::ostream& out) const {
   if (!exists) return strfmt::Errorf("error checking existence of %v directory: %w", artifactsDir, exists.error());
   if (!*exists) {
     slog::Debug("Creating artifacts directory", slog::String("path", artifactsDir));
-    if (auto err = internal::MkdirAll(artifactsDir, 0755)) {
+    if (auto err = fs::MkdirAll(artifactsDir, 0755)) {
       return strfmt::Errorf("error creating %v directory: %w", artifactsDir, err);
     }
   }

@@ -11,6 +11,7 @@
 #include "baker/bakery/wmi/ociimage/ociimage.h"
 #include "baker/cache/cache.h"
 #include "baker/cmd/osutil.h"
+#include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/oci/oci.h"
 #include "platform/strfmt/strfmt.h"
@@ -190,7 +191,7 @@ void PrintPlan(std::ostream& out, const v1alpha1::Image& image, const std::strin
   out << "\n\nArtifacts:\n";
   for (const std::string& file : {name + "-disk1.vmdk", std::string("manifest.json"), name + ".ovf", name + ".mf",
                                   name + ".ova", name + ".ova.sha256"}) {
-    out << "  " << JoinPath(artifactsDir, file) << "\n";
+    out << "  " << fs::Join(artifactsDir, file) << "\n";
   }
   out.flush();
 }

@@ -22,35 +22,6 @@
 namespace file {
 namespace {
 
-// Go's filepath.Dir (for "/"-separated paths).
-std::string dirOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Go's os.MkdirAll: creates missing folders of `path` with `perm`; an
-// existing folder is fine, an existing non-folder is an error.
-errors::Error mkdirAll(const std::string& path, mode_t perm) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return strfmt::PathError("mkdir", path, ENOTDIR);
-  }
-  std::string parent = dirOf(path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (auto err = mkdirAll(parent, perm)) return err;
-  }
-  if (::mkdir(path.c_str(), perm) != 0) {
-    int e = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return strfmt::PathError("mkdir", path, e);
-  }
-  return {};
-}
-
-
 std::mutex& sinkMutex() {
   static std::mutex mu;
   return mu;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "platform/strfmt/strfmt.h"
 
@@ -157,6 +158,72 @@ errors::Error WriteFileAtomic(const std::string& path, std::string_view data, mo
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
+  }
+  return {};
+}
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string Join(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.empty() ? "" : Clean(b);
+  if (b.empty()) return Clean(a);
+  std::string joined(a);
+  joined += '/';
+  joined += b;
+  return Clean(joined);
+}
+
+std::string Dir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return Clean(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+}
+
+errors::Error MkdirAll(const std::string& path, mode_t perm) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return strfmt::PathError("mkdir", path, ENOTDIR);
+  }
+  // The parent is all before the last element ("a//b/" -> "a/").
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  size_t start = end;
+  while (start > 0 && path[start - 1] != '/') --start;
+  if (start > 1) {
+    if (auto err = MkdirAll(path.substr(0, start - 1), perm)) return err;
+  }
+  if (::mkdir(path.c_str(), perm) != 0) {
+    int e = errno;
+    // "a/." or another process that made it meanwhile.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return strfmt::PathError("mkdir", path, e);
   }
   return {};
 }

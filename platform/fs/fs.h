@@ -61,6 +61,21 @@ Result<std::string> ReadFile(const std::string& path, int64_t maxBytes);
 // so that opening a FIFO did not wait); `path` names it in errors.
 Result<std::string> ReadAll(const File& f, const std::string& path, int64_t maxBytes);
 
+// ---- slash-separated paths, as Go's path/filepath on Linux ----
+
+// Lexical cleaning: repeated and trailing separators, "." and resolvable ".."
+// elements go away; "" becomes ".". Clean("a//b/../c/.") is "a/c".
+std::string Clean(std::string_view path);
+// The non-empty parts joined with "/" and cleaned; "" when both are empty.
+std::string Join(std::string_view a, std::string_view b);
+// All but the last element, cleaned ("." when there is none): Dir("a/b/") is "a/b".
+std::string Dir(std::string_view path);
+
+// Go's os.MkdirAll: creates `path` and its missing parents with `perm` (less
+// the umask). An existing folder is fine; anything else in the way is
+// `mkdir <path>: not a directory`.
+errors::Error MkdirAll(const std::string& path, mode_t perm);
+
 // Replaces `path` with `data` so that readers see the old file or the new one,
 // never a part: the bytes go to a new file in the same folder (created with
 // `perm`, less the umask), are synced, and the file is renamed over `path`. A

@@ -7,11 +7,6 @@
 
 namespace config::internal {
 
-std::string CleanPath(const std::string& path);
-std::string JoinPath(const std::string& a, const std::string& b);
-// The directory part of `path`, cleaned ("." when there is none).
-std::string DirOf(const std::string& path);
-
 // The configuration file's content: "" when there is none (no path, no file,
 // no permission to open it); an error for a folder, FIFO or device in its
 // place or a file above the document cap.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/fs/fs.h"
 #include "platform/lock/lock.h"
 #include "platform/strfmt/strfmt.h"
 #include "runtime/config/config.h"
@@ -68,23 +69,6 @@ LockState& state() {
   std::exit(2);
 }
 
-// Creates `dir` and its missing parents with owner-only permissions.
-errors::Error makeDirs(const std::string& dir) {
-  struct stat st {};
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return strfmt::Errorf("mkdir %s: %s", dir, strfmt::ErrnoText(ENOTDIR));
-  }
-  std::string parent = internal::DirOf(dir);
-  if (parent != dir && parent != "." && parent != "/") {
-    if (auto err = makeDirs(parent)) return err;
-  }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return strfmt::Errorf("mkdir %s: %s", dir, strfmt::ErrnoText(errno));
-  }
-  return {};
-}
-
 }  // namespace
 
 void AcquireWoxConfigLock() {
@@ -99,13 +83,14 @@ void AcquireWoxConfigLock() {
         stop(strfmt::Sprintf("cannot get config path while acquiring lock on wox config file, reason: %v",
                              cfgPath.error()));
       }
-      s.path = internal::JoinPath(internal::DirOf(*cfgPath), LockFileName);
+      s.path = fs::Join(fs::Dir(*cfgPath), LockFileName);
     }
     path = *s.path;
     opts = s.opts;
   }
 
-  errors::Error err = makeDirs(internal::DirOf(path));
+  // The folder and its missing parents, owner-only.
+  errors::Error err = fs::MkdirAll(fs::Dir(path), 0700);
   std::optional<lock::FileLock> fileLock;
   if (!err) {
     auto got = lock::Acquire(path, opts);

@@ -82,4 +82,42 @@ TEST_F(FsTest, WriteFileAtomicErrors) {
   EXPECT_EQ(Entries(), 1u);
 }
 
+TEST(FsPaths, CleanJoinDirLikeGo) {
+  struct Case {
+    std::string in, clean, dir;
+  } cases[] = {
+      {"", ".", "."},
+      {"a//b/../c/.", "a/c", "a/b/../c"},
+      {"/../a/", "/a", "/a"},
+      {"../../x", "../../x", "../.."},
+      {"a/..", ".", "a"},
+      {"/", "/", "/"},
+      {"a", "a", "."},
+      {"/a", "/a", "/"},
+      {"a/b/", "a/b", "a/b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::Clean(c.in), c.clean) << c.in;
+    EXPECT_EQ(fs::Dir(c.in), fs::Clean(c.dir)) << c.in;
+  }
+  EXPECT_EQ(fs::Join("", ""), "");
+  EXPECT_EQ(fs::Join("", "a/"), "a");
+  EXPECT_EQ(fs::Join("out/", ""), "out");
+  EXPECT_EQ(fs::Join("out", "../x"), "x");
+  EXPECT_EQ(fs::Join("/out", "name"), "/out/name");
+}
+
+TEST_F(FsTest, MkdirAllMakesParentsAndRefusesFilesInTheWay) {
+  ASSERT_FALSE(fs::MkdirAll(Path("a//b/c/"), 0700));
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("a/b/c").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u & ~static_cast<unsigned>(umask(022)));
+  EXPECT_FALSE(fs::MkdirAll(Path("a/b/c"), 0700));  // already there
+  EXPECT_FALSE(fs::MkdirAll(Path("a/b/."), 0700));
+  Write(Path("file"), "x");
+  EXPECT_EQ(fs::MkdirAll(Path("file"), 0755).Message(), "mkdir " + Path("file") + ": not a directory");
+  EXPECT_EQ(fs::MkdirAll(Path("file/sub"), 0755).Message(), "mkdir " + Path("file") + ": not a directory");
+}
+
 }  // namespace
