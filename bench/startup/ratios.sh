@@ -57,6 +57,7 @@ def row(name, a, b, goal):
     print(f"{name:<44} {a:9.2f} {b:9.2f} {a / b:7.2f}  {goal}")
 print(f"{'measure (medians, ms)':<44} {'kr':>9} {'other':>9} {'ratio':>7}  goal")
 row("--help vs /bin/true", med(h["help"]), med(h["true"]), "<= 2.0")
+row("--help vs /bin/true (CPU, user+sys mean)", cpu(h["help"]), cpu(h["true"]), "(less moved by load)")
 row("--help vs kubectl --help", med(h["help"]), med(h["kubectl"]), "(follows)")
 row("get -a -o json vs kubectl get --raw", med(g["get"]), med(g["kubectl"]), "<= 0.2")
 row("get -a -o json vs curl (wall)", med(g["get"]), med(g["curl"]), "<= 1.5")
@@ -74,6 +75,14 @@ printf 'instructions: /bin/true %s, --help %s, get -a -o json %s\n' \
 faults() { /usr/bin/time -f %R -o "$work/faults" "$@" >/dev/null 2>&1; cat "$work/faults"; }
 printf 'page faults: /bin/true %s, --help %s, get -a -o json %s\n' \
   "$(faults /bin/true)" "$(faults "$kr" --help)" "$(faults "$kr" get -a -o json)"
+# The count above (the kernel's minor faults) includes the pages the start-up
+# prefault maps in one call (app/startup_prefault.cc); perf counts the faults
+# actually taken, each one a trap.
+if perf stat -e page-faults /bin/true >/dev/null 2>&1; then
+  traps() { perf stat -x, -e page-faults "$@" 2>&1 >/dev/null | awk -F, '/page-faults/ {print $1}'; }
+  printf 'page faults taken (perf): /bin/true %s, --help %s, get -a -o json %s\n' \
+    "$(traps /bin/true)" "$(traps "$kr" --help)" "$(traps "$kr" get -a -o json)"
+fi
 echo "shared libraries loaded by --help: $(LD_TRACE_LOADED_OBJECTS=1 "$kr" | grep -c '=>')"
 LD_DEBUG=statistics "$kr" --help 2>&1 >/dev/null | grep -E 'total startup time|relocations' | sed 's/^ *[0-9]*: */  ld.so: /'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
