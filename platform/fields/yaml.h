@@ -29,12 +29,23 @@ namespace fields {
 
 class YAMLSource;
 
+// A value read from YAML, from a tree or straight from the text: what its
+// messages name, and the whole value as a tree for free-form members.
+class YAMLNodeValue : public Value {
+ public:
+  // The node's kind, tag, text (scalars) and line.
+  virtual yaml::NodeReader::Head head() const = 0;
+  // The whole value as a tree; false when the source failed to read it.
+  virtual bool Node(yaml::RawNode& out) = 0;
+};
+
 // One node of a parsed YAML document.
-class YAMLValue final : public Value {
+class YAMLValue final : public YAMLNodeValue {
  public:
   YAMLValue(const yaml::RawNode& n, YAMLSource& src) : n_(n), src_(src) {}
   Kind kind() override;
   bool String(std::string& out) override;
+  bool IsString() override { return n_.IsScalar(); }
   bool Bool(bool& out) override;
   Num Int(int64_t& out) override;
   Num Uint(uint64_t& out) override;
@@ -43,6 +54,11 @@ class YAMLValue final : public Value {
   bool Elements(FunctionRef<bool(Value& v)> fn) override;
   bool RawJSON(std::string& out) override;
   size_t SizeHint() override { return n_.IsSequence() ? n_.children.size() : 0; }
+  yaml::NodeReader::Head head() const override;
+  bool Node(yaml::RawNode& out) override {
+    out = n_;
+    return true;
+  }
 
   const yaml::RawNode& node() const { return n_; }
 
@@ -64,6 +80,7 @@ class YAMLSource : public Source {
 
  protected:
   // "  line N: cannot unmarshal !!tag[ `text`] into <goType>"
+  void Record(const yaml::NodeReader::Head& n, std::string_view goType);
   void Record(const yaml::RawNode& n, std::string_view goType);
 
  private:
@@ -82,6 +99,31 @@ template <typename T>
 errors::Error DecodeYAML(const yaml::RawNode& node, T& out) {
   YAMLSource src;
   return DecodeYAML(node, out, src);
+}
+
+// How a decode straight from YAML text went.
+struct YAMLTextDecode {
+  // The reader's error (yaml::ReadFirst's): the text is no YAML or breaks a
+  // limit. It wins over the decode's error, which is then meaningless.
+  errors::Error read;
+  // The policy's error (TakeError).
+  errors::Error decode;
+  // The kind of the document's root (Null when there is no document).
+  yaml::RawNode::Kind root = yaml::RawNode::Kind::Null;
+};
+
+namespace detail {
+YAMLTextDecode DecodeYAMLText(std::string_view text, YAMLSource& src, const yaml::ReadOptions& opts,
+                              FunctionRef<void(Value&, Context&)> decode);
+}  // namespace detail
+
+// Decodes the first document of `text` into `out` as it is read, without
+// building its tree (only anchored nodes, aliases and free-form members are
+// built): what DecodeYAML gives for the tree of yaml::ReadFirst(text, opts),
+// at a fraction of the memory and time on large documents.
+template <typename T>
+YAMLTextDecode DecodeYAMLText(std::string_view text, T& out, YAMLSource& src, const yaml::ReadOptions& opts = {}) {
+  return detail::DecodeYAMLText(text, src, opts, [&](Value& v, Context& c) { Decode(v, out, c); });
 }
 
 // Builds a yaml::RawNode tree: mappings and sequences in block style, texts as

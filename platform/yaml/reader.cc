@@ -29,46 +29,112 @@ bool isNullText(const char* s, size_t n) {
 }
 
 std::string str(const yaml_char_t* s) { return s ? reinterpret_cast<const char*>(s) : std::string(); }
+std::string_view view(const yaml_char_t* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
 
-// Builds one document bottom-up: open collections wait on a stack and are
-// attached to their parent when they end, so nesting costs no stack.
+int lineOf(const yaml_event_t& e) { return static_cast<int>(e.start_mark.line) + 1; }
+
+// A scalar event's node kind: plain null texts and !!null-tagged scalars are Null.
+RawNode::Kind scalarKind(const yaml_event_t& e) {
+  std::string_view tag = view(e.data.scalar.tag);
+  bool isNull = tag.empty() ? e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+                                  isNullText(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length)
+                            : tag == kNullTag;
+  return isNull ? RawNode::Kind::Null : RawNode::Kind::Scalar;
+}
+
+RawNode scalarNode(const yaml_event_t& e) {
+  RawNode n;
+  n.line = lineOf(e);
+  if (e.data.scalar.tag) n.tag = str(e.data.scalar.tag);
+  n.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+  n.kind = scalarKind(e);
+  n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+  return n;
+}
+
+errors::Error depthError(const ReadOptions& opts, int line) {
+  if (opts.messages == ReadOptions::Messages::kYAMLv3) {
+    return strfmt::Errorf("yaml: exceeded max depth of %d", opts.maxDepth);
+  }
+  return strfmt::Errorf("yaml: line %d: exceeded max depth of %d", line, opts.maxDepth);
+}
+
+struct Anchored {
+  RawNode node;
+  int64_t size = 1;  // nodes in it, aliases expanded
+};
+
+// The anchors of one document, shared by everything that reads its nodes, and
+// the count of nodes copied for them.
+class Anchors {
+ public:
+  explicit Anchors(const ReadOptions& opts) : opts_(opts) {}
+
+  void set(std::string name, RawNode node, int64_t size) { named_[std::move(name)] = Anchored{std::move(node), size}; }
+
+  // Keeping a copy of an anchored node, or making one for an alias, costs as
+  // much as the nodes copied.
+  errors::Error spend(int64_t n) {
+    copied_ += n;
+    if (copied_ > opts_.maxAliasNodes) return errors::New("yaml: document contains excessive aliasing");
+    return {};
+  }
+
+  // The node an alias event names, paid for; null and `err` set when unknown
+  // or too costly.
+  const Anchored* alias(const yaml_event_t& e, errors::Error& err) {
+    std::string name = str(e.data.alias.anchor);
+    auto it = named_.find(name);
+    if (it == named_.end()) {
+      if (opts_.messages == ReadOptions::Messages::kYAMLv3) {
+        err = strfmt::Errorf("yaml: unknown anchor '%s' referenced", name);
+      } else {
+        err = strfmt::Errorf("yaml: line %d: unknown anchor '%s' referenced", lineOf(e), name);
+      }
+      return nullptr;
+    }
+    err = spend(it->second.size);
+    return err ? nullptr : &it->second;
+  }
+
+ private:
+  const ReadOptions& opts_;
+  std::map<std::string, Anchored> named_;
+  int64_t copied_ = 0;
+};
+
+// Builds one node bottom-up from its events: open collections wait on a
+// stack and are attached to their parent when they end, so nesting costs no
+// stack. `outer` collections are open around the node (for the depth limit).
 class Builder {
  public:
-  explicit Builder(const ReadOptions& opts) : opts_(opts) {}
+  Builder(const ReadOptions& opts, Anchors& anchors, int outer = 0)
+      : opts_(opts), anchors_(anchors), outer_(outer) {}
 
+  // The document's end was reached / the node is complete.
   bool done() const { return done_; }
+  bool complete() const { return complete_; }
   RawNode take() { return std::move(root_); }
 
   errors::Error handle(const yaml_event_t& e) {
-    int line = static_cast<int>(e.start_mark.line) + 1;
     switch (e.type) {
       case YAML_DOCUMENT_END_EVENT:
         done_ = true;
         return {};
       case YAML_SCALAR_EVENT: {
-        RawNode n;
-        n.line = line;
-        if (e.data.scalar.tag) n.tag = str(e.data.scalar.tag);
-        const char* text = reinterpret_cast<const char*>(e.data.scalar.value);
-        n.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        bool isNull = n.tag.empty() ? n.plain && isNullText(text, e.data.scalar.length) : n.tag == kNullTag;
-        n.kind = isNull ? RawNode::Kind::Null : RawNode::Kind::Scalar;
-        n.value.assign(text, e.data.scalar.length);
-        if (e.data.scalar.anchor) named_[str(e.data.scalar.anchor)] = Anchored{n, 1};
+        RawNode n = scalarNode(e);
+        if (e.data.scalar.anchor) anchors_.set(str(e.data.scalar.anchor), n, 1);
         attach(std::move(n), 1);
         return {};
       }
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         bool seq = e.type == YAML_SEQUENCE_START_EVENT;
-        if (static_cast<int>(open_.size()) >= opts_.maxDepth) {
-          if (opts_.messages == ReadOptions::Messages::kYAMLv3) {
-            return strfmt::Errorf("yaml: exceeded max depth of %d", opts_.maxDepth);
-          }
-          return strfmt::Errorf("yaml: line %d: exceeded max depth of %d", line, opts_.maxDepth);
-        }
+        if (outer_ + static_cast<int>(open_.size()) >= opts_.maxDepth) return depthError(opts_, lineOf(e));
         Open o;
-        o.node.line = line;
+        o.node.line = lineOf(e);
         o.node.kind = seq ? RawNode::Kind::Sequence : RawNode::Kind::Mapping;
         o.node.tag = str(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
         o.node.flow = seq ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
@@ -90,25 +156,17 @@ class Builder {
                                std::make_move_iterator(pending_.end()));
         pending_.erase(first, pending_.end());
         if (!o.anchor.empty()) {
-          // Keeping a copy costs as much as making one for an alias.
-          if (auto err = spend(o.size)) return err;
-          named_[o.anchor] = Anchored{o.node, o.size};
+          if (auto err = anchors_.spend(o.size)) return err;
+          anchors_.set(std::move(o.anchor), o.node, o.size);
         }
         attach(std::move(o.node), o.size);
         return {};
       }
       case YAML_ALIAS_EVENT: {
-        std::string name = str(e.data.alias.anchor);
-        auto it = named_.find(name);
-        if (it == named_.end()) {
-          if (opts_.messages == ReadOptions::Messages::kYAMLv3) {
-            return strfmt::Errorf("yaml: unknown anchor '%s' referenced", name);
-          }
-          return strfmt::Errorf("yaml: line %d: unknown anchor '%s' referenced", line, name);
-        }
-        // An alias costs as much as the nodes it copies.
-        if (auto err = spend(it->second.size)) return err;
-        attach(it->second.node, it->second.size);
+        errors::Error err;
+        const Anchored* a = anchors_.alias(e, err);
+        if (a == nullptr) return err;
+        attach(a->node, a->size);
         return {};
       }
       default:
@@ -123,20 +181,11 @@ class Builder {
     int64_t size = 1;  // nodes in this subtree, aliases expanded
     size_t first = 0;  // where its children start in pending_
   };
-  struct Anchored {
-    RawNode node;
-    int64_t size = 1;
-  };
-
-  errors::Error spend(int64_t n) {
-    copied_ += n;
-    if (copied_ > opts_.maxAliasNodes) return errors::New("yaml: document contains excessive aliasing");
-    return {};
-  }
 
   void attach(RawNode n, int64_t size) {
     if (open_.empty()) {
       root_ = std::move(n);
+      complete_ = true;
       return;
     }
     pending_.push_back(std::move(n));
@@ -144,12 +193,13 @@ class Builder {
   }
 
   const ReadOptions& opts_;
+  Anchors& anchors_;
+  const int outer_;
   std::vector<Open> open_;
   // The finished children of every open collection, innermost last.
   std::vector<RawNode> pending_;
-  std::map<std::string, Anchored> named_;
   RawNode root_;
-  int64_t copied_ = 0;  // nodes copied for anchors and aliases
+  bool complete_ = false;
   bool done_ = false;
 };
 
@@ -163,19 +213,33 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  // The next document, or false at the end of the stream.
-  Result<bool> Next(RawNode* out) {
+  // Moves to the next document: false at the end of the stream.
+  Result<bool> Start() {
     yaml_event_t ev;
     while (true) {
       if (!yaml_parser_parse(&parser_, &ev)) return parserError();
       yaml_event_type_t type = ev.type;
       yaml_event_delete(&ev);
       if (type == YAML_STREAM_END_EVENT) return false;
-      if (type == YAML_DOCUMENT_START_EVENT) break;
+      if (type == YAML_DOCUMENT_START_EVENT) return true;
     }
-    Builder b(opts_);
+  }
+
+  // The next event, which the caller deletes; the parser's error otherwise.
+  errors::Error Parse(yaml_event_t* ev) {
+    if (!yaml_parser_parse(&parser_, ev)) return parserError();
+    return {};
+  }
+
+  // The next document, or false at the end of the stream.
+  Result<bool> Next(RawNode* out) {
+    auto more = Start();
+    if (!more || !*more) return more;
+    Anchors anchors(opts_);
+    Builder b(opts_, anchors);
+    yaml_event_t ev;
     while (!b.done()) {
-      if (!yaml_parser_parse(&parser_, &ev)) return parserError();
+      if (auto err = Parse(&ev)) return err;
       errors::Error err = b.handle(ev);
       yaml_event_delete(&ev);
       if (err) return err;
@@ -211,19 +275,23 @@ class Parser {
 
 }  // namespace
 
-std::string RawNode::ShortTag() const {
+std::string RawNode::ShortTag() const { return yaml::ShortTag(kind, tag, plain, value); }
+
+std::string ShortTag(RawNode::Kind kind, std::string_view tag, bool plain, std::string_view value) {
   switch (kind) {
-    case Kind::Sequence:
+    case RawNode::Kind::Sequence:
       return "!!seq";
-    case Kind::Mapping:
+    case RawNode::Kind::Mapping:
       return "!!map";
-    case Kind::Null:
+    case RawNode::Kind::Null:
       return "!!null";
-    case Kind::Scalar:
+    case RawNode::Kind::Scalar:
       break;
   }
-  if (tag.rfind(kYAMLTagPrefix, 0) == 0) return "!!" + tag.substr(kYAMLTagPrefix.size());
-  if (!tag.empty() && tag != "!" && tag != "?") return tag;
+  if (tag.substr(0, kYAMLTagPrefix.size()) == kYAMLTagPrefix) {
+    return "!!" + std::string(tag.substr(kYAMLTagPrefix.size()));
+  }
+  if (!tag.empty() && tag != "!" && tag != "?") return std::string(tag);
   if (!plain || tag == "!") return "!!str";
   static const char* const kBools[] = {"true", "True", "TRUE", "false", "False", "FALSE"};
   for (const char* b : kBools) {
@@ -270,6 +338,173 @@ Result<std::vector<RawNode>> ReadAll(std::string_view text, const ReadOptions& o
     if (!*more) return docs;
     docs.push_back(std::move(doc));
   }
+}
+
+// ---- NodeReader ----
+
+struct NodeReader::State {
+  State(std::string_view text, const ReadOptions& o) : opts(o), parser(text, opts), anchors(opts) {}
+  ~State() { drop(); }
+
+  void drop() {
+    if (haveEvent) yaml_event_delete(&ev);
+    haveEvent = false;
+  }
+  bool fail(errors::Error e) {
+    err = std::move(e);
+    drop();
+    return false;
+  }
+  // Moves to the next event.
+  bool pull() {
+    drop();
+    if (err) return false;
+    if (auto e = parser.Parse(&ev)) return fail(std::move(e));
+    haveEvent = true;
+    return true;
+  }
+  // The node the current event starts; false at a collection's end (or on
+  // failure).
+  bool head(Head& h) {
+    switch (ev.type) {
+      case YAML_SCALAR_EVENT:
+        h = Head{};
+        h.kind = scalarKind(ev);
+        h.tag = view(ev.data.scalar.tag);
+        h.value = std::string_view(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+        h.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        h.line = lineOf(ev);
+        if (ev.data.scalar.anchor) anchors.set(str(ev.data.scalar.anchor), scalarNode(ev), 1);
+        return true;
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
+        if (depth >= opts.maxDepth) return fail(depthError(opts, lineOf(ev)));
+        if (seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor) {
+          // An alias may copy it later: it is kept whole.
+          if (!build(built)) return false;
+          return whole(built, h);
+        }
+        h = Head{};
+        h.kind = seq ? RawNode::Kind::Sequence : RawNode::Kind::Mapping;
+        h.tag = view(seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag);
+        h.flow = seq ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                     : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+        h.line = lineOf(ev);
+        ++depth;
+        return true;
+      }
+      case YAML_ALIAS_EVENT: {
+        errors::Error e;
+        const Anchored* a = anchors.alias(ev, e);
+        if (a == nullptr) return fail(std::move(e));
+        return whole(a->node, h);
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        --depth;
+        return false;
+      default:
+        return false;
+    }
+  }
+  static bool whole(const RawNode& n, Head& h) {
+    h = Head{};
+    h.kind = n.kind;
+    h.tag = n.tag;
+    h.value = n.value;
+    h.plain = n.plain;
+    h.flow = n.flow;
+    h.line = n.line;
+    h.tree = &n;
+    return true;
+  }
+  // The collection the current event starts, read to its end as a tree.
+  bool build(RawNode& out) {
+    Builder b(opts, anchors, depth);
+    while (true) {
+      if (auto e = b.handle(ev)) return fail(std::move(e));
+      if (b.complete()) break;
+      if (!pull()) return false;
+    }
+    out = b.take();
+    return true;
+  }
+
+  const ReadOptions opts;  // a copy: the caller's may go before the reader
+  Parser parser;
+  Anchors anchors;
+  yaml_event_t ev{};
+  bool haveEvent = false;
+  int depth = 0;  // collections open and read live
+  RawNode built;  // the last node built whole
+  errors::Error err;
+  bool started = false, ended = false;
+};
+
+NodeReader::NodeReader(std::string_view text, const ReadOptions& opts) : s_(std::make_unique<State>(text, opts)) {}
+NodeReader::~NodeReader() = default;
+
+bool NodeReader::failed() const { return static_cast<bool>(s_->err); }
+
+bool NodeReader::Root(Head& h) {
+  s_->started = true;
+  auto more = s_->parser.Start();
+  if (!more) return s_->fail(more.error());
+  if (!*more) {
+    s_->ended = true;  // no document
+    return false;
+  }
+  return Next(h);
+}
+
+bool NodeReader::Next(Head& h) { return s_->pull() && s_->head(h); }
+
+void NodeReader::Skip() {
+  int open = 1;
+  Head h;
+  while (open > 0) {
+    if (Next(h)) {
+      if (h.IsLive()) ++open;
+    } else {
+      if (failed()) return;
+      --open;
+    }
+  }
+}
+
+bool NodeReader::Build(const Head& h, RawNode& out) {
+  if (failed()) return false;
+  if (h.tree != nullptr) {
+    out = *h.tree;
+    return true;
+  }
+  if (!h.IsLive()) {
+    out = RawNode{};
+    out.kind = h.kind;
+    out.tag = h.tag;
+    out.value = h.value;
+    out.plain = h.plain;
+    out.line = h.line;
+    return true;
+  }
+  --s_->depth;  // the builder opens it again
+  return s_->build(out);
+}
+
+errors::Error NodeReader::Finish() {
+  if (!s_->started) {
+    Head h;
+    if (Root(h) && h.IsLive()) Skip();
+  }
+  while (s_->depth > 0 && !failed()) Skip();
+  if (!s_->ended && !failed()) {
+    while (s_->pull() && s_->ev.type != YAML_DOCUMENT_END_EVENT) {
+    }
+    s_->ended = true;
+  }
+  s_->drop();
+  return s_->err;
 }
 
 }  // namespace yaml

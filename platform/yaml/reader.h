@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ struct RawNode {
   std::string ShortTag() const;
 };
 
+// RawNode::ShortTag of a node given by its parts (a collection's children do
+// not matter).
+std::string ShortTag(RawNode::Kind kind, std::string_view tag, bool plain, std::string_view value);
+
 struct ReadOptions {
   enum class Messages {
     // "yaml: line N: <problem>" for every failure, N being the problem's line.
@@ -64,5 +69,66 @@ bool SameContent(const RawNode& a, const RawNode& b);
 Result<RawNode> ReadFirst(std::string_view text, const ReadOptions& opts = {});
 // Every document of the stream, in order (none for an empty stream).
 Result<std::vector<RawNode>> ReadAll(std::string_view text, const ReadOptions& opts = {});
+
+// The first document of a text read node by node, for callers that decode it
+// as it is read instead of building its tree first (a large document then
+// costs neither the tree's memory nor its copies). What it reads is exactly
+// ReadFirst's tree, in document order, and it fails where ReadFirst fails
+// with the same error: the same parse, the same limits, aliases standing for
+// their anchored node.
+//
+//   NodeReader r(text);
+//   NodeReader::Head h;
+//   if (r.Root(h)) { ...read h... }
+//   if (auto err = r.Finish()) ...
+//
+// A head is one node as it starts. A scalar or null is complete. A
+// collection read live (`tree` null) is then open: Next() hands out its
+// items (a mapping's keys and values alternating) until it returns false at
+// the collection's end, or Skip() passes over the rest; Build() instead
+// gives the rest as a tree. A node that had to be built whole, an alias or an
+// anchored collection (an alias may copy it later), has `tree` set and
+// nothing follows it. Texts a head views stay valid until the next call.
+class NodeReader {
+ public:
+  struct Head {
+    RawNode::Kind kind = RawNode::Kind::Null;
+    std::string_view tag;    // as RawNode::tag
+    std::string_view value;  // a scalar's text as written
+    bool plain = true;
+    bool flow = false;
+    int line = 0;
+    const RawNode* tree = nullptr;  // the whole node, when it was built
+
+    bool IsLive() const {
+      return tree == nullptr && (kind == RawNode::Kind::Sequence || kind == RawNode::Kind::Mapping);
+    }
+  };
+
+  explicit NodeReader(std::string_view text, const ReadOptions& opts = {});
+  ~NodeReader();
+  NodeReader(const NodeReader&) = delete;
+  NodeReader& operator=(const NodeReader&) = delete;
+
+  // The document's root: false when the text holds no document (the root is
+  // then null) or reading failed.
+  bool Root(Head& h);
+  // The next item of the innermost open collection; false at its end, which
+  // closes it, or when reading failed.
+  bool Next(Head& h);
+  // Passes over the rest of the innermost open collection and closes it.
+  void Skip();
+  // The node of `h`, the head just read, as a tree: a live collection's
+  // items are read up to its end. False when reading failed.
+  bool Build(const Head& h, RawNode& out);
+  // Passes over whatever of the document is left and its end: the reading
+  // error, if any (ReadFirst's).
+  errors::Error Finish();
+  bool failed() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace yaml

@@ -52,6 +52,9 @@ Result<types::ClientConfig> GetClientConfigNoLock();
 // the file's content.
 Result<types::DocNode> ParseClientConfigNode(std::string_view data);
 Result<types::ClientConfig> ConvertNodeToClientConfig(const types::DocNode& node);
+// GetClientConfigNoLock's step: the same as converting ParseClientConfigNode's
+// tree (errors included), read in one pass without building the tree.
+Result<types::ClientConfig> ParseClientConfig(std::string_view data);
 
 // For each known context type, the active context when one is set and can be
 // found (types without one are left out). Reads the file without the lock.

@@ -70,10 +70,6 @@ Result<types::ClientConfig> ConvertNodeToClientConfig(const types::DocNode& node
   return cfg;
 }
 
-namespace {
-
-}  // namespace
-
 Result<std::string> internal::ReadClientConfigFile() {
   auto path = ClientConfigPath();
   if (!path) return strfmt::Errorf("failed getting client config path: %w", path.error());
@@ -88,16 +84,21 @@ Result<types::DocNode> GetClientConfigNodeNoLock() {
   return ParseClientConfigNode(*data);
 }
 
-// Decodes straight from the parsed document; the result equals decoding the
-// tree of GetClientConfigNodeNoLock, without building it.
+// Decodes while the text is read: the result and errors equal decoding the
+// tree of ParseClientConfigNode, without building it.
+Result<types::ClientConfig> ParseClientConfig(std::string_view data) {
+  if (data.empty()) return types::ClientConfig{};
+  types::ClientConfigText r = types::DecodeClientConfigText(data);
+  if (r.parse) return constructError(r.parse);
+  if (!r.record) return constructError(r.decode ? r.decode : errors::New("yaml: a document that is no mapping"));
+  if (r.decode) return strfmt::Errorf("failed to convert node to ClientConfig: %w", r.decode);
+  return std::move(r.cfg);
+}
+
 Result<types::ClientConfig> GetClientConfigNoLock() {
   auto data = internal::ReadClientConfigFile();
   if (!data) return data.error();
-  auto doc = parseConfigDocument(*data);
-  if (!doc) return doc.error();
-  auto cfg = types::DecodeClientConfig(*doc);
-  if (!cfg) return strfmt::Errorf("failed to convert node to ClientConfig: %w", cfg.error());
-  return cfg;
+  return ParseClientConfig(*data);
 }
 
 Result<std::map<types::ContextType, types::Context>> GetAllActiveContextsMap() {

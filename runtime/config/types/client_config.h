@@ -170,4 +170,14 @@ DocNode EncodeClientConfig(const ClientConfig& cfg);
 //     line 3: cannot unmarshal !!seq into string
 Result<ClientConfig> DecodeClientConfig(const DocNode& node);
 
+// ParseDocument and DecodeClientConfig of its tree in one pass over the text,
+// without building the tree.
+struct ClientConfigText {
+  ClientConfig cfg;
+  errors::Error parse;   // ParseDocument's error; the rest is then meaningless
+  errors::Error decode;  // DecodeClientConfig's error
+  bool record = true;    // the document is a mapping or null
+};
+ClientConfigText DecodeClientConfigText(std::string_view data);
+
 }  // namespace types

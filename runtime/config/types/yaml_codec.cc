@@ -240,4 +240,14 @@ Result<ClientConfig> DecodeClientConfig(const DocNode& node) {
   return cfg;
 }
 
+ClientConfigText DecodeClientConfigText(std::string_view data) {
+  ClientConfigText out;
+  fields::YAMLSource src;
+  fields::YAMLTextDecode r = fields::DecodeYAMLText(data, out.cfg, src);
+  out.parse = std::move(r.read);
+  out.decode = std::move(r.decode);
+  out.record = r.root == yaml::RawNode::Kind::Null || r.root == yaml::RawNode::Kind::Mapping;
+  return out;
+}
+
 }  // namespace types

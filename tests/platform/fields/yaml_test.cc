@@ -45,15 +45,29 @@ struct fields::Describe<Doc> {
 
 namespace {
 
-yaml::RawNode read(std::string_view text) {
-  auto doc = yaml::ReadFirst(text);
-  EXPECT_TRUE(doc) << doc.error().Message();
-  return doc ? *doc : yaml::RawNode{};
+// Decodes `text` into `out` straight from the text, and a copy of `out` from
+// the text's tree: the two must agree on the reading error, the decoding
+// error and the record. Returns the reading error, else the decoding one.
+errors::Error decode(std::string_view text, Doc& out) {
+  Doc fromTree = out;
+  fields::YAMLSource src;
+  fields::YAMLTextDecode got = fields::DecodeYAMLText(text, out, src);
+  auto tree = yaml::ReadFirst(text);
+  if (!tree) {
+    EXPECT_EQ(got.read.Message(), tree.error().Message());
+    return got.read;
+  }
+  EXPECT_FALSE(got.read) << got.read.Message();
+  EXPECT_EQ(got.root, tree->kind);
+  errors::Error want = fields::DecodeYAML(*tree, fromTree);
+  EXPECT_EQ(got.decode.Message(), want.Message());
+  EXPECT_TRUE(yaml::SameContent(fields::EncodeYAMLTree(out), fields::EncodeYAMLTree(fromTree)));
+  return got.decode;
 }
 
 TEST(FieldsYAML, ScalarsResolveAsYAMLv3ReadsThemAndTheTreeRoundTrips) {
   Doc d;
-  auto err = fields::DecodeYAML(read(R"(title: 2024-01-02
+  auto err = decode(R"(title: 2024-01-02
 port: 0x1F
 count: 1_000
 on: yes
@@ -67,8 +81,8 @@ items:
 extra: {name: e}
 free: {m: &x {k: [1, 'two']}, n: *x, s: !!binary aGk=}
 unknown: {whatever: [1]}
-)"),
-                                d);
+)",
+                    d);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(d.Title, "2024-01-02") << "a text field takes any scalar as written";
   EXPECT_EQ(d.Port, 31);
@@ -101,7 +115,7 @@ unknown: {whatever: [1]}
 
 TEST(FieldsYAML, EveryMismatchIsOneLineAndDecodingGoesOn) {
   Doc d;
-  auto err = fields::DecodeYAML(read(R"(title: [x]
+  auto err = decode(R"(title: [x]
 port: "8080"
 count: 99999999999999999999.5
 tags: {a: 1}
@@ -116,8 +130,8 @@ limits: {cpu: lots}
 on: maybe
 ratio: fast
 free: [1]
-)"),
-                                d);
+)",
+                    d);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "yaml: unmarshal errors:\n"
@@ -139,9 +153,47 @@ free: [1]
   // A null document, or null values, leave the record as it was.
   Doc keep;
   keep.Title = "kept";
-  ASSERT_FALSE(fields::DecodeYAML(read("~\n"), keep));
-  ASSERT_FALSE(fields::DecodeYAML(read("title: ~\nport:\n"), keep));
+  ASSERT_FALSE(decode("~\n", keep));
+  ASSERT_FALSE(decode("title: ~\nport:\n", keep));
+  ASSERT_FALSE(decode("", keep));
   EXPECT_EQ(keep.Title, "kept");
+}
+
+// Read straight from the text, the parts of the document the decode passes
+// over are still read: their anchors serve later aliases, their syntax errors
+// and broken limits fail the read, and a reading error wins over mismatches.
+TEST(FieldsYAML, TextDecodeReadsWhatItSkipsAsTheTreeWould) {
+  const std::string deep = "title: x\nunknown: " + std::string(10001, '[') + "\n";
+  std::string bomb = "skip:\n  a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    std::string p = "*" + std::string(1, static_cast<char>(c - 1));
+    bomb += "  " + std::string(1, c) + ": &" + c + " [" + p + ", " + p + ", " + p + ", " + p + ", " + p + ", " + p +
+            ", " + p + ", " + p + ", " + p + "]\n";
+  }
+  struct Case {
+    std::string name, text, want;
+  };
+  const std::vector<Case> cases = {
+      {"anchors in skipped values", "unknown: {a: &t shared, b: &i {name: i, weight: 3}}\ntitle: *t\nitems: [*i, *i]\n",
+       ""},
+      {"anchored and aliased keys", "&k title: a\n*k : b\n? &m {x: 1}\n: 2\n? *m\n: 3\nport: 1\n",
+       "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!map into string\n"
+       "  line 3: cannot unmarshal !!map into string"},
+      {"anchored root", "&r {title: t, items: [{name: n}]}\n", ""},
+      {"root of another kind", "- 1\n- [2]\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into test.Doc"},
+      {"syntax error after mismatches", "title: [x]\nport: y\nitems:\n  - {name: a\n", "yaml: line 5: did not find expected ',' or '}'"},
+      {"syntax error in a skipped value", "title: x\nunknown: [a, b\n", "yaml: line 3: did not find expected ',' or ']'"},
+      {"depth in a skipped value", deep, "yaml: line 2: exceeded max depth of 10000"},
+      {"aliasing in a skipped value", bomb, "yaml: document contains excessive aliasing"},
+      {"unknown alias", "title: *none\n", "yaml: line 1: unknown anchor 'none' referenced"},
+      {"free values whole", "free: {a: &x [1, {b: c}], n: *x, s: 'q', e: }\nitems: [{name: z}]\n", ""},
+      {"later documents unread", "title: first\n---\ntitle: [second\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc d;
+    EXPECT_EQ(decode(c.text, d).Message(), c.want);
+  }
 }
 
 }  // namespace
