@@ -4,12 +4,16 @@
 
 namespace config {
 
+namespace {
+constexpr std::string_view kClientOptionsKey = "clientOptions";
+}  // namespace
+
 errors::Error AddDefaultFeatureFlags(types::DocNode& root, const std::string& plugin,
                                      const std::map<std::string, bool>& defaults) {
   using nodeutils::Key;
   constexpr auto kMapping = types::DocNode::Kind::Mapping;
   auto found = nodeutils::FindNode(root, {nodeutils::WithForceCreate(),
-                                          nodeutils::WithKeys({Key{"clientOptions", "", kMapping},
+                                          nodeutils::WithKeys({Key{std::string(kClientOptionsKey), "", kMapping},
                                                                Key{"features", "", kMapping},
                                                                Key{plugin, "", kMapping}})});
   if (!found) return nodeutils::ErrNodeNotFound;
@@ -39,10 +43,11 @@ errors::Error ConfigureDefaultFeatureFlagsIfMissing(const std::string& plugin,
                                                     const std::map<std::string, bool>& defaults) {
   // The file is read and parsed before the lock is taken, so that a
   // configuration that cannot be read or parsed fails without ever holding the
-  // lock the host and other plug-ins wait on.
+  // lock the host and other plug-ins wait on. Only the entry the flags go in
+  // is kept as a tree: the rest is read for its errors.
   auto checked = internal::ReadClientConfigFile();
   if (!checked) return checked.error();
-  auto checkedRoot = ParseClientConfigNode(*checked);
+  auto checkedRoot = internal::ParseClientConfigNodePart(*checked, kClientOptionsKey);
   if (!checkedRoot) return checkedRoot.error();
 
   AcquireWoxConfigLock();
@@ -54,7 +59,7 @@ errors::Error ConfigureDefaultFeatureFlagsIfMissing(const std::string& plugin,
   // The same bytes need no second parse.
   auto data = internal::ReadClientConfigFile();
   if (!data) return data.error();
-  auto root = *data == *checked ? std::move(checkedRoot) : ParseClientConfigNode(*data);
+  auto root = *data == *checked ? std::move(checkedRoot) : internal::ParseClientConfigNodePart(*data, kClientOptionsKey);
   if (!root) return root.error();
   // The defaults live in this process's copy only: the host owns the file and
   // this program never rewrites it.

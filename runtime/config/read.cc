@@ -38,10 +38,40 @@ errors::Error constructError(errors::Error cause) {
   return strfmt::Errorf("failed to construct struct from config data: %w", cause);
 }
 
-// The file's document: null when there is none, otherwise a mapping.
-Result<types::DocNode> parseConfigDocument(std::string_view data) {
+// The document with only the values of the top-level key `key` in the tree;
+// the other values are read past and left null. A document that is no
+// mapping is read whole.
+Result<types::DocNode> readDocumentPart(std::string_view data, std::string_view key) {
+  types::DocNode doc;
+  yaml::NodeReader r(data);
+  yaml::NodeReader::Head h, kh, vh;
+  if (r.Root(h)) {
+    if (h.IsLive() && h.kind == types::DocNode::Kind::Mapping) {
+      doc.kind = h.kind;
+      while (r.Next(kh)) {
+        types::DocNode k, v;
+        if (!r.Build(kh, k) || !r.Next(vh)) break;
+        if (k.IsScalar() && k.value == key) {
+          if (!r.Build(vh, v)) break;
+        } else if (vh.IsLive()) {
+          r.Skip();
+        }
+        doc.children.push_back(std::move(k));
+        doc.children.push_back(std::move(v));
+      }
+    } else {
+      r.Build(h, doc);
+    }
+  }
+  if (auto err = r.Finish()) return err;
+  return doc;
+}
+
+// The file's document, whole or only its top-level `part`: null when there is
+// none, otherwise a mapping.
+Result<types::DocNode> parseConfigDocument(std::string_view data, std::optional<std::string_view> part = {}) {
   if (data.empty()) return types::DocNode{};
-  auto doc = types::ParseDocument(data);
+  auto doc = part ? readDocumentPart(data, *part) : types::ParseDocument(data);
   if (!doc) return constructError(doc.error());
   if (!doc->IsNull() && !doc->IsMapping()) {
     // The decoder words it: a mismatch into the whole record.
@@ -51,17 +81,27 @@ Result<types::DocNode> parseConfigDocument(std::string_view data) {
   return doc;
 }
 
+// The file's top-level entries under a fresh (block style) document.
+types::DocNode underFreshRoot(types::DocNode doc) {
+  types::DocNode root = newClientConfigNode();
+  auto& entries = doc.children;
+  root.children.insert(root.children.end(), std::make_move_iterator(entries.begin()),
+                       std::make_move_iterator(entries.end()));
+  return root;
+}
+
 }  // namespace
 
 Result<types::DocNode> ParseClientConfigNode(std::string_view data) {
   auto doc = parseConfigDocument(data);
   if (!doc) return doc.error();
-  // The file's top-level entries go under a fresh (block style) document.
-  types::DocNode root = newClientConfigNode();
-  auto& entries = doc->children;
-  root.children.insert(root.children.end(), std::make_move_iterator(entries.begin()),
-                       std::make_move_iterator(entries.end()));
-  return root;
+  return underFreshRoot(std::move(*doc));
+}
+
+Result<types::DocNode> internal::ParseClientConfigNodePart(std::string_view data, std::string_view key) {
+  auto doc = parseConfigDocument(data, key);
+  if (!doc) return doc.error();
+  return underFreshRoot(std::move(*doc));
 }
 
 Result<types::ClientConfig> ConvertNodeToClientConfig(const types::DocNode& node) {

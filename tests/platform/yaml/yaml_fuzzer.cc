@@ -2,6 +2,9 @@
 // and the marshalled text must decode to an equivalent value: texts stay texts
 // with the same bytes, numbers keep their value (an integral float such as 081
 // or -0 comes back as an integer, as with Go), maps keep their entries.
+// The node reader must read the first document as ReadFirst does: the same
+// tree, lines included, when walked item by item (some collections built
+// whole), and the same error whether it walks the document or skips it.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +13,67 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/yaml/reader.h"
 #include "platform/yaml/yaml.h"
 
 namespace {
+
+using yaml::NodeReader;
+using yaml::RawNode;
+
+bool rebuild(NodeReader& r, const NodeReader::Head& h, RawNode& out, int& turn) {
+  if (!h.IsLive() || ++turn % 3 == 0) return r.Build(h, out);
+  out = RawNode{};
+  out.kind = h.kind;
+  out.tag = h.tag;
+  out.flow = h.flow;
+  out.line = h.line;
+  NodeReader::Head item;
+  while (r.Next(item)) {
+    RawNode child;
+    if (!rebuild(r, item, child, turn)) return false;
+    out.children.push_back(std::move(child));
+  }
+  return !r.failed();
+}
+
+bool sameLines(const RawNode& a, const RawNode& b) {
+  if (a.line != b.line || a.children.size() != b.children.size()) return false;
+  for (size_t i = 0; i < a.children.size(); ++i) {
+    if (!sameLines(a.children[i], b.children[i])) return false;
+  }
+  return true;
+}
+
+void expectSameError(const Result<RawNode>& want, const errors::Error& got, const char* how) {
+  if (want.ok() == !got && (want.ok() || want.error().Message() == got.Message())) return;
+  std::fprintf(stderr, "node reader (%s): %s\nReadFirst: %s\n", how, got ? got.Message().c_str() : "no error",
+               want.ok() ? "no error" : want.error().Message().c_str());
+  std::abort();
+}
+
+void checkNodeReader(std::string_view text) {
+  yaml::ReadOptions opts;
+  opts.maxDepth = 200;  // the walk below recurses
+  auto want = yaml::ReadFirst(text, opts);
+  {
+    NodeReader r(text, opts);
+    NodeReader::Head h;
+    RawNode got;
+    int turn = 0;
+    bool ok = !r.Root(h) || rebuild(r, h, got, turn);
+    errors::Error err = r.Finish();
+    expectSameError(want, err, "walked");
+    if (ok && want.ok() && (!yaml::SameContent(got, *want) || !sameLines(got, *want))) {
+      std::fprintf(stderr, "node reader walked another tree than ReadFirst's\n");
+      std::abort();
+    }
+  }
+  NodeReader r(text, opts);
+  NodeReader::Head h;
+  if (r.Root(h) && h.IsLive()) r.Skip();
+  expectSameError(want, r.Finish(), "skipped");
+}
 
 using generic::Value;
 
@@ -52,6 +113,7 @@ bool equivalent(const Value& a, const Value& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  checkNodeReader(text);
   (void)yaml::Unmarshal(text);
   auto docs = yaml::UnmarshalAll(text);
   if (!docs) return 0;

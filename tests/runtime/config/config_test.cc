@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "runtime/config/nodeutils/nodeutils.h"
+#include "runtime/config/paths.h"
 #include "tests/runtime/config/scoped_env.h"
 #include "tests/support/run_binary.h"
 
@@ -538,6 +539,42 @@ TEST(DefaultFeatureFlags, AddedToTheTreeWithoutOverridingExistingValues) {
   ASSERT_TRUE(blocked);
   EXPECT_EQ(config::AddDefaultFeatureFlags(*blocked, "kr", {{"features.global.zev", true}}).Message(),
             "node not found");
+}
+
+// The flags are added to a tree that holds only the top-level entry they go
+// in; the rest of the file is read for its errors alone. Both trees must give
+// the same verdict as the whole one.
+TEST(DefaultFeatureFlags, TheEntryAloneGivesTheWholeTreesVerdict) {
+  struct Case {
+    std::string name, doc, wantRead, wantAdd;
+  };
+  const std::string construct = "failed to construct struct from config data: ";
+  const std::vector<Case> cases = {
+      {"flags beside", "contexts: [{name: a}]\nclientOptions:\n  features:\n    kr: {a: \"true\"}\ncli: {x: 1}\n", "", ""},
+      {"no entry", "contexts: []\n", "", ""},
+      {"entry of another kind", "contexts: []\nclientOptions: 5\n", "", "node not found"},
+      {"entry by alias", "base: &o {features: {kr: [1]}}\nclientOptions: *o\n", "", "node not found"},
+      {"first of two keys", "\"clientOptions\": {}\nclientOptions: [1]\n", "", ""},
+      {"collection key and null entry", "? [x]\n: 1\nclientOptions: ~\n", "", ""},
+      {"root of another kind", "- a\n", construct + "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into types.ClientConfig", ""},
+      {"syntax error after the entry", "clientOptions: {}\ncontexts: [a\n", construct + "yaml: line 3: did not find expected ',' or ']'", ""},
+      {"unknown anchor in another entry", "clientOptions: {}\ncontexts: *x\n", construct + "yaml: line 2: unknown anchor 'x' referenced", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto whole = config::ParseClientConfigNode(c.doc);
+    auto part = config::internal::ParseClientConfigNodePart(c.doc, "clientOptions");
+    EXPECT_EQ(whole ? "" : whole.error().Message(), c.wantRead);
+    EXPECT_EQ(part ? "" : part.error().Message(), c.wantRead);
+    if (!whole || !part) continue;
+    const std::map<std::string, bool> flags{{"features.global.new", true}};
+    EXPECT_EQ(config::AddDefaultFeatureFlags(*whole, "kr", flags).Message(), c.wantAdd);
+    EXPECT_EQ(config::AddDefaultFeatureFlags(*part, "kr", flags).Message(), c.wantAdd);
+    if (c.wantAdd.empty()) {
+      EXPECT_TRUE(yaml::SameContent(at(*part, "clientOptions"), at(*whole, "clientOptions")));
+      EXPECT_EQ(at(at(at(at(*part, "clientOptions"), "features"), "kr"), "features.global.new").value, "true");
+    }
+  }
 }
 
 }  // namespace
