@@ -60,12 +60,13 @@ awk -v n="$contexts" 'BEGIN {
 echo "configuration: $contexts contexts, $(wc -c < "$cfg") bytes"
 
 export HOME=$work WOX_CONFIG=$cfg
-"$build/bench/config/config_read_bench"  # fails loudly if the read path is broken
 bench=$build/bench/config/config_read_bench
+"$bench" && "$bench" --as-get  # fail loudly if the read path is broken
 hyperfine --warmup 5 --runs "${RUNS:-60}" --style basic --export-json "$work/result.json" \
-  -n read "$bench" -n startup-only "$bench --startup-only"
+  -n read "$bench" -n startup-only "$bench --startup-only" -n as-get "$bench --as-get"
 # Medians in ms, in the order of the commands above.
 medians=$(awk -F': *' '/"median"/ { gsub(/[ ,]/, "", $2); printf "%.2f ", $2 * 1000 }' "$work/result.json")
 set -- $medians
 echo "median of one read: $1 ms (goal <= 20 ms); process start-up alone: $2 ms"
+echo "median with the default feature flags set up first, as before get: $3 ms"
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

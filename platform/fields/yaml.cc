@@ -33,17 +33,6 @@ generic::Value resolve(std::string_view tag, bool plain, std::string_view value)
 }
 generic::Value resolve(const RawNode& n) { return resolve(n.tag, n.plain, n.value); }
 
-Head headOf(const RawNode& n) {
-  Head h;
-  h.kind = n.kind;
-  h.tag = n.tag;
-  h.value = n.value;
-  h.plain = n.plain;
-  h.flow = n.flow;
-  h.line = n.line;
-  return h;
-}
-
 // ---- Scalars, whether read from a tree or from the text ----
 
 Kind kindOf(const Head& h) {
@@ -190,7 +179,7 @@ bool writeJSON(::json::Writer& w, const RawNode& n) {
 
 // ---- Values of a tree ----
 
-Head YAMLValue::head() const { return headOf(n_); }
+Head YAMLValue::head() const { return Head::Of(n_); }
 Kind YAMLValue::kind() { return kindOf(head()); }
 bool YAMLValue::String(std::string& out) { return stringOf(head(), out); }
 bool YAMLValue::Bool(bool& out) { return boolOf(head(), out); }
@@ -351,7 +340,7 @@ void YAMLSource::Record(const Head& n, std::string_view goType) {
   lines_.push_back(strfmt::Sprintf("  line %d: cannot unmarshal %s into %s", n.line, what, goType));
 }
 
-void YAMLSource::Record(const RawNode& n, std::string_view goType) { Record(headOf(n), goType); }
+void YAMLSource::Record(const RawNode& n, std::string_view goType) { Record(Head::Of(n), goType); }
 
 bool YAMLSource::OnMismatch(Value& v, const Mismatch& m, const Context&) {
   Record(static_cast<YAMLNodeValue&>(v).head(), m.goType);

@@ -409,13 +409,7 @@ struct NodeReader::State {
     }
   }
   static bool whole(const RawNode& n, Head& h) {
-    h = Head{};
-    h.kind = n.kind;
-    h.tag = n.tag;
-    h.value = n.value;
-    h.plain = n.plain;
-    h.flow = n.flow;
-    h.line = n.line;
+    h = Head::Of(n);
     h.tree = &n;
     return true;
   }
@@ -480,12 +474,7 @@ bool NodeReader::Build(const Head& h, RawNode& out) {
     return true;
   }
   if (!h.IsLive()) {
-    out = RawNode{};
-    out.kind = h.kind;
-    out.tag = h.tag;
-    out.value = h.value;
-    out.plain = h.plain;
-    out.line = h.line;
+    out = scalarNode(s_->ev);  // the head's own event, still current
     return true;
   }
   --s_->depth;  // the builder opens it again

@@ -103,6 +103,17 @@ class NodeReader {
     bool IsLive() const {
       return tree == nullptr && (kind == RawNode::Kind::Sequence || kind == RawNode::Kind::Mapping);
     }
+    // The head of a node of a tree (`tree` left null).
+    static Head Of(const RawNode& n) {
+      Head h;
+      h.kind = n.kind;
+      h.tag = n.tag;
+      h.value = n.value;
+      h.plain = n.plain;
+      h.flow = n.flow;
+      h.line = n.line;
+      return h;
+    }
   };
 
   explicit NodeReader(std::string_view text, const ReadOptions& opts = {});

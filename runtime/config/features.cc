@@ -59,7 +59,8 @@ errors::Error ConfigureDefaultFeatureFlagsIfMissing(const std::string& plugin,
   // The same bytes need no second parse.
   auto data = internal::ReadClientConfigFile();
   if (!data) return data.error();
-  auto root = *data == *checked ? std::move(checkedRoot) : internal::ParseClientConfigNodePart(*data, kClientOptionsKey);
+  auto root =
+      *data == *checked ? std::move(checkedRoot) : internal::ParseClientConfigNodePart(*data, kClientOptionsKey);
   if (!root) return root.error();
   // The defaults live in this process's copy only: the host owns the file and
   // this program never rewrites it.

@@ -550,15 +550,19 @@ TEST(DefaultFeatureFlags, TheEntryAloneGivesTheWholeTreesVerdict) {
   };
   const std::string construct = "failed to construct struct from config data: ";
   const std::vector<Case> cases = {
-      {"flags beside", "contexts: [{name: a}]\nclientOptions:\n  features:\n    kr: {a: \"true\"}\ncli: {x: 1}\n", "", ""},
+      {"flags beside", "contexts: [{name: a}]\nclientOptions:\n  features:\n    kr: {a: \"true\"}\ncli: {x: 1}\n", "",
+       ""},
       {"no entry", "contexts: []\n", "", ""},
       {"entry of another kind", "contexts: []\nclientOptions: 5\n", "", "node not found"},
       {"entry by alias", "base: &o {features: {kr: [1]}}\nclientOptions: *o\n", "", "node not found"},
       {"first of two keys", "\"clientOptions\": {}\nclientOptions: [1]\n", "", ""},
       {"collection key and null entry", "? [x]\n: 1\nclientOptions: ~\n", "", ""},
-      {"root of another kind", "- a\n", construct + "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into types.ClientConfig", ""},
-      {"syntax error after the entry", "clientOptions: {}\ncontexts: [a\n", construct + "yaml: line 3: did not find expected ',' or ']'", ""},
-      {"unknown anchor in another entry", "clientOptions: {}\ncontexts: *x\n", construct + "yaml: line 2: unknown anchor 'x' referenced", ""},
+      {"root of another kind", "- a\n",
+       construct + "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into types.ClientConfig", ""},
+      {"syntax error after the entry", "clientOptions: {}\ncontexts: [a\n",
+       construct + "yaml: line 3: did not find expected ',' or ']'", ""},
+      {"unknown anchor in another entry", "clientOptions: {}\ncontexts: *x\n",
+       construct + "yaml: line 2: unknown anchor 'x' referenced", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
