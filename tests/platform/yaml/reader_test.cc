@@ -43,6 +43,47 @@ TEST(Reader, StreamsAnchorsAndEmptyInput) {
   EXPECT_TRUE(yaml::ReadFirst("# only a comment\n").value().IsNull());
 }
 
+// The node reader hands out ReadFirst's nodes in document order: collections
+// live, anchored ones and aliases whole; what is skipped is still read.
+TEST(Reader, NodeReaderWalksTheDocumentInOrder) {
+  const std::string text = "a: &x [1, {b: c}]\nb: *x\nc: !!str 5\nd: [e, f]\n";
+  auto want = yaml::ReadFirst(text);
+  ASSERT_TRUE(want.ok());
+  yaml::NodeReader r(text);
+  yaml::NodeReader::Head h;
+  ASSERT_TRUE(r.Root(h));
+  EXPECT_TRUE(h.IsLive());
+  EXPECT_EQ(h.kind, RawNode::Kind::Mapping);
+  // A head's texts are good until the next call: each is checked at once.
+  size_t i = 0;
+  for (; r.Next(h); ++i) {
+    ASSERT_LT(i, want->children.size());
+    const RawNode& node = want->children[i];
+    EXPECT_EQ(h.line, node.line);
+    if (i == 1 || i == 3) {
+      ASSERT_NE(h.tree, nullptr) << "anchored collections and aliases come whole";
+      EXPECT_TRUE(yaml::SameContent(*h.tree, node));
+    } else if (i == 7) {
+      EXPECT_TRUE(h.IsLive());
+      r.Skip();
+    } else {
+      EXPECT_EQ(h.kind, node.kind);
+      EXPECT_EQ(h.tag, node.tag);
+      EXPECT_EQ(h.value, node.value);
+    }
+  }
+  EXPECT_EQ(i, 8u);
+  EXPECT_FALSE(r.failed());
+  EXPECT_FALSE(r.Finish());
+
+  for (const std::string bad : {"a: [1, 2\n", "a: {b: *nowhere}\n"}) {
+    yaml::NodeReader skipped(bad);
+    ASSERT_TRUE(skipped.Root(h));
+    skipped.Skip();
+    EXPECT_EQ(skipped.Finish().Message(), yaml::ReadFirst(bad).error().Message());
+  }
+}
+
 TEST(Reader, ErrorsInBothWordings) {
   yaml::ReadOptions v3;
   v3.messages = yaml::ReadOptions::Messages::kYAMLv3;
