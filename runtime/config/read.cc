@@ -38,6 +38,16 @@ errors::Error constructError(errors::Error cause) {
   return strfmt::Errorf("failed to construct struct from config data: %w", cause);
 }
 
+errors::Error convertError(errors::Error cause) {
+  return strfmt::Errorf("failed to convert node to ClientConfig: %w", cause);
+}
+
+// A document that is no mapping: the decoder words it, as a mismatch into the
+// whole record (`decodeErr`).
+errors::Error notRecordError(errors::Error decodeErr) {
+  return constructError(decodeErr ? std::move(decodeErr) : errors::New("yaml: a document that is no mapping"));
+}
+
 // The document with only the values of the top-level key `key` in the tree;
 // the other values are read past and left null. A document that is no
 // mapping is read whole.
@@ -74,9 +84,8 @@ Result<types::DocNode> parseConfigDocument(std::string_view data, std::optional<
   auto doc = part ? readDocumentPart(data, *part) : types::ParseDocument(data);
   if (!doc) return constructError(doc.error());
   if (!doc->IsNull() && !doc->IsMapping()) {
-    // The decoder words it: a mismatch into the whole record.
     auto cfg = types::DecodeClientConfig(*doc);
-    return constructError(cfg ? errors::New("yaml: a document that is no mapping") : cfg.error());
+    return notRecordError(cfg ? errors::Error() : cfg.error());
   }
   return doc;
 }
@@ -106,7 +115,7 @@ Result<types::DocNode> internal::ParseClientConfigNodePart(std::string_view data
 
 Result<types::ClientConfig> ConvertNodeToClientConfig(const types::DocNode& node) {
   auto cfg = types::DecodeClientConfig(node);
-  if (!cfg) return strfmt::Errorf("failed to convert node to ClientConfig: %w", cfg.error());
+  if (!cfg) return convertError(cfg.error());
   return cfg;
 }
 
@@ -130,8 +139,8 @@ Result<types::ClientConfig> ParseClientConfig(std::string_view data) {
   if (data.empty()) return types::ClientConfig{};
   types::ClientConfigText r = types::DecodeClientConfigText(data);
   if (r.parse) return constructError(r.parse);
-  if (!r.record) return constructError(r.decode ? r.decode : errors::New("yaml: a document that is no mapping"));
-  if (r.decode) return strfmt::Errorf("failed to convert node to ClientConfig: %w", r.decode);
+  if (!r.record) return notRecordError(std::move(r.decode));
+  if (r.decode) return convertError(std::move(r.decode));
   return std::move(r.cfg);
 }
 
