@@ -2,8 +2,7 @@
    placed at the front of .text (see app/CMakeLists.txt). Do not edit by hand. */
 PROVIDE_HIDDEN(kr_startup_text_begin = .);
 *(.text.startup .text.startup.*)
-*Scrt1.o(.text)
-*crtbeginS.o(.text)
+*crt1.o(.text)
 *startup_prefault.cc.o(.text)
 *libservice_kr.a:entry.cc.o(.text)
 *(.text._ZN4kube12GroupVersionD2Ev)
@@ -212,4 +211,5 @@ PROVIDE_HIDDEN(kr_startup_text_begin = .);
 *(.text._ZNSt11__timepunctIcE23_M_initialize_timepunctEP15__locale_struct)
 *(.text._ZNSt11__timepunctIwE23_M_initialize_timepunctEP15__locale_struct)
 *(.text._ZN12_GLOBAL__N_113constant_initD2Ev)
+*crtbegin.o(.text)
 PROVIDE_HIDDEN(kr_startup_text_end = .);

@@ -102,3 +102,29 @@ function(kr_static_runtime target)
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed
     -Wl,-u,fegetround -Wl,-u,fesetround "SHELL:-Wl,--push-state,-Bstatic,-lm,--pop-state")
 endfunction()
+
+# kr_fixed_address(<target> <out-var>): links an executable at the linker's
+# fixed address instead of as a position-independent executable, and sets
+# <out-var> to TRUE when it did. A position-independent executable is
+# relocated by the loader at every start: its vtables, type information and
+# pointer tables (.data.rel.ro, some 60 KB of the plug-in) are written once
+# each, and every page written is a copy-on-write fault, a copy and a TLB
+# flush, followed by the mprotect of the relocated range, itself a flush. In a
+# virtual machine with shadow page tables each flush is a call to the
+# hypervisor: together about a sixth of what a help page costs. At a fixed
+# address those pages are never written, and what a start reads of them is
+# mapped from the page cache as it is. The shared libraries (the C library and
+# what platform/dynlib opens) keep their random placement, and so do the stack
+# and the heap. Sanitizer and fuzzing builds keep the compiler's default.
+function(kr_fixed_address target out)
+  set(${out} FALSE PARENT_SCOPE)
+  if(KR_SANITIZE OR KR_FUZZ)
+    return()
+  endif()
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -no-pie KR_LINKER_NO_PIE)
+  if(KR_LINKER_NO_PIE)
+    target_link_options(${target} PRIVATE -no-pie)
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
