@@ -128,6 +128,12 @@ endfunction()
 # a section per function and variable, see kr_library): a smaller file, and
 # less unrelated code between the pieces a start runs.
 #
+# With the C library's folder as the first place to look for shared objects
+# (DT_RUNPATH): the loader finds libc.so.6 there, where it would otherwise open,
+# map, read and unmap its cache (/etc/ld.so.cache), the unmapping being one
+# more TLB flush. A system that keeps the library elsewhere falls back on the
+# cache as before, and so does whatever the libraries opened later need.
+#
 # Sanitizer and fuzzing builds keep the compiler's defaults.
 function(kr_startup_link target out)
   set(${out} FALSE PARENT_SCOPE)
@@ -135,6 +141,13 @@ function(kr_startup_link target out)
     return()
   endif()
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so.6
+                  OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(IS_ABSOLUTE "${libc}" AND EXISTS "${libc}")
+    file(REAL_PATH "${libc}" libc)
+    get_filename_component(libdir "${libc}" DIRECTORY)
+    target_link_options(${target} PRIVATE "-Wl,-rpath,${libdir}")
+  endif()
   include(CheckLinkerFlag)
   check_linker_flag(CXX -no-pie KR_LINKER_NO_PIE)
   if(KR_LINKER_NO_PIE)
