@@ -17,6 +17,11 @@ function(kr_library)
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    # In the optimised product build, a section per function and per
+    # variable, so that the executables' link can place the code a start runs
+    # together (app/startup-order.ld) rather than whole files of it, and drop
+    # what nothing uses (kr_startup_link).
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:Release,MinSizeRel>:-ffunction-sections;-fdata-sections>")
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
@@ -101,4 +106,52 @@ function(kr_static_runtime target)
   endif()
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed
     -Wl,-u,fegetround -Wl,-u,fesetround "SHELL:-Wl,--push-state,-Bstatic,-lm,--pop-state")
+endfunction()
+
+# kr_startup_link(<target> <out-var>): links a product executable the way its
+# start-up wants it, and sets <out-var> to TRUE when it is linked at the fixed
+# address (app/CMakeLists.txt takes the linker's script for that kind).
+#
+# At the linker's fixed address rather than as a position-independent
+# executable: such an executable is relocated by the loader at every start, its
+# vtables, type information and pointer tables (.data.rel.ro, some 60 KB of the
+# plug-in) written once each, and every page written is a copy-on-write fault,
+# a copy and a TLB flush, followed by the mprotect of the relocated range,
+# itself a flush. In a virtual machine with shadow page tables each flush is a
+# call to the hypervisor: together about a sixth of what a help page cost. At a
+# fixed address those pages are never written, and what a start reads of them
+# is mapped from the page cache as it is. The shared libraries (the C library
+# and what platform/dynlib opens) keep their random placement, and so do the
+# stack and the heap.
+#
+# With the sections nothing refers to dropped (the libraries are compiled with
+# a section per function and variable, see kr_library): a smaller file, and
+# less unrelated code between the pieces a start runs.
+#
+# With the C library's folder as the first place to look for shared objects
+# (DT_RUNPATH): the loader finds libc.so.6 there, where it would otherwise open,
+# map, read and unmap its cache (/etc/ld.so.cache), the unmapping being one
+# more TLB flush. A system that keeps the library elsewhere falls back on the
+# cache as before, and so does whatever the libraries opened later need.
+#
+# Sanitizer and fuzzing builds keep the compiler's defaults.
+function(kr_startup_link target out)
+  set(${out} FALSE PARENT_SCOPE)
+  if(KR_SANITIZE OR KR_FUZZ)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so.6
+                  OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(IS_ABSOLUTE "${libc}" AND EXISTS "${libc}")
+    file(REAL_PATH "${libc}" libc)
+    get_filename_component(libdir "${libc}" DIRECTORY)
+    target_link_options(${target} PRIVATE "-Wl,-rpath,${libdir}")
+  endif()
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -no-pie KR_LINKER_NO_PIE)
+  if(KR_LINKER_NO_PIE)
+    target_link_options(${target} PRIVATE -no-pie)
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
 endfunction()

@@ -35,8 +35,28 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"
 "$kr" get -a -o json >"$work/get.json"
 echo "get -a -o json: $(grep -c '"name"' "$work/get.json") name fields, $(wc -c <"$work/get.json") bytes out"
 
-hyperfine -N --warmup 10 --runs $((runs * 2)) --export-json "$work/help.json" \
-  -n true /bin/true -n help "$kr --help" -n kubectl "kubectl --help" >/dev/null
+# The help figures in rounds, each command a few runs per round, so that a
+# change of the machine's load (other builds) falls on all three alike; the
+# rounds are then merged into one result per command.
+rounds=6
+for r in $(seq "$rounds"); do
+  hyperfine -N --warmup 3 --runs $(((runs * 2 + rounds - 1) / rounds)) --export-json "$work/help.$r.json" \
+    -n true /bin/true -n help "$kr --help" -n kubectl "kubectl --help" >/dev/null
+done
+python3 - "$work/help.json" "$work"/help.[0-9]*.json <<'PY'
+import json, statistics, sys
+merged = {}
+for path in sys.argv[2:]:
+    for r in json.load(open(path))["results"]:
+        m = merged.setdefault(r["command"], {"command": r["command"], "times": [], "user": [], "system": []})
+        m["times"] += r["times"]
+        m["user"] += [r["user"]] * len(r["times"])
+        m["system"] += [r["system"]] * len(r["times"])
+for m in merged.values():
+    m.update(median=statistics.median(m["times"]), min=min(m["times"]),
+             user=statistics.mean(m["user"]), system=statistics.mean(m["system"]))
+json.dump({"results": list(merged.values())}, open(sys.argv[1], "w"))
+PY
 hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/get.json" \
   -n get "$kr get -a -o json" \
   -n kubectl "kubectl --kubeconfig $work/kubeconfig get --raw $path" \
@@ -58,6 +78,7 @@ def row(name, a, b, goal):
 print(f"{'measure (medians, ms)':<44} {'kr':>9} {'other':>9} {'ratio':>7}  goal")
 row("--help vs /bin/true", med(h["help"]), med(h["true"]), "<= 2.0")
 row("--help vs /bin/true (CPU, user+sys mean)", cpu(h["help"]), cpu(h["true"]), "(less moved by load)")
+row("--help vs /bin/true (fastest runs)", h["help"]["min"] * 1e3, h["true"]["min"] * 1e3, "(nearest a quiet machine)")
 row("--help vs kubectl --help", med(h["help"]), med(h["kubectl"]), "(follows)")
 row("get -a -o json vs kubectl get --raw", med(g["get"]), med(g["kubectl"]), "<= 0.2")
 row("get -a -o json vs curl (wall)", med(g["get"]), med(g["curl"]), "<= 1.5")
