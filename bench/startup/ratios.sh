@@ -105,5 +105,8 @@ if perf stat -e page-faults /bin/true >/dev/null 2>&1; then
     "$(traps /bin/true)" "$(traps "$kr" --help)" "$(traps "$kr" get -a -o json)"
 fi
 echo "shared libraries loaded by --help: $(LD_TRACE_LOADED_OBJECTS=1 "$kr" | grep -c '=>')"
+# get opens its HTTP stack on first use: every object the loader opens, at
+# start-up or later, is counted.
+echo "shared libraries opened by get -a -o json: $(LD_DEBUG=files "$kr" get -a -o json 2>&1 >/dev/null | grep -c 'generating link map')"
 LD_DEBUG=statistics "$kr" --help 2>&1 >/dev/null | grep -E 'total startup time|relocations' | sed 's/^ *[0-9]*: */  ld.so: /'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

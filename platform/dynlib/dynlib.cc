@@ -45,6 +45,10 @@ void* Library::Need(const char* symbol) {
   } else {
     why = strfmt::Sprintf("%s has no function %s (the package %s is too old)", soname_, symbol, package_);
   }
+  internal::ExitMissing(why);
+}
+
+void internal::ExitMissing(const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
   std::fflush(stderr);
   _exit(127);

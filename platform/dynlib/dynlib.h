@@ -51,6 +51,12 @@ class Library {
   errors::Error err_;
 };
 
+namespace internal {
+// Writes "<program>: <why>" to stderr and ends the process with status 127, as
+// the dynamic loader does for a library or symbol that is missing.
+[[noreturn]] void ExitMissing(const std::string& why);
+}  // namespace internal
+
 }  // namespace dynlib
 
 // Defines the C function `name` of library `lib` (a dynlib::Library&) as a

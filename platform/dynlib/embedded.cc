@@ -69,4 +69,13 @@ void* EmbeddedModule::Symbol(const char* symbol) {
   return dlsym(handle_, symbol);
 }
 
+void* EmbeddedModule::Need(const char* symbol) {
+  const int saved = errno;
+  if (errors::Error err = Load()) internal::ExitMissing(err.Message());
+  void* addr = dlsym(handle_, symbol);
+  if (addr == nullptr) internal::ExitMissing(strfmt::Sprintf("%s has no function %s", name_, symbol));
+  errno = saved;
+  return addr;
+}
+
 }  // namespace dynlib

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dynlib/dynlib.h"
 #include "platform/errors/error.h"
 
 namespace dynlib {
@@ -35,6 +36,11 @@ class EmbeddedModule {
   // The address of `symbol`, or nullptr when the module cannot be opened or has
   // no such symbol.
   void* Symbol(const char* symbol);
+
+  // The address of `symbol`; a module that cannot be opened or lacks the
+  // symbol ends the process with status 127 after writing the reason to
+  // stderr, as Library::Need does. errno is left as it was.
+  void* Need(const char* symbol);
 
  private:
   const char* name_;

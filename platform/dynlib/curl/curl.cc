@@ -1,17 +1,33 @@
-// The libcurl functions the plug-in calls, each forwarding to libcurl.so.4 opened
-// on the first call (see platform/dynlib/dynlib.h).
+// The libcurl functions the plug-in calls, each forwarding to libcurl opened on
+// the first call (see platform/dynlib/dynlib.h): the module the plug-in carries
+// when the build made one (CMakeLists.txt here), else libcurl.so.4.
 #define CURL_DISABLE_TYPECHECK 1  // the type-checking macros would rename the definitions below
 #include <curl/curl.h>
 
 #include <cstdarg>
 
 #include "platform/dynlib/dynlib.h"
+#include "platform/dynlib/embedded.h"
+
+#if defined(KR_CURL_MODULE)
+extern "C" const unsigned char kr_curl_module_begin[];
+extern "C" const unsigned char kr_curl_module_end[];
+#endif
 
 namespace {
+#if defined(KR_CURL_MODULE)
+dynlib::EmbeddedModule& curlLib() {
+  static dynlib::EmbeddedModule module(
+      "kr-curl", std::string_view(reinterpret_cast<const char*>(kr_curl_module_begin),
+                                  size_t(kr_curl_module_end - kr_curl_module_begin)));
+  return module;
+}
+#else
 dynlib::Library& curlLib() {
   static dynlib::Library lib("libcurl.so.4", "libcurl4");
   return lib;
 }
+#endif
 }  // namespace
 
 extern "C" CURLcode curl_global_init(long flags) {

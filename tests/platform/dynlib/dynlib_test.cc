@@ -141,3 +141,21 @@ TEST(EmbeddedModule, OpensFromMemoryAndReportsABadImage) {
   EXPECT_THAT(err.Message(), HasSubstr("kr-test-junk: "));
   EXPECT_EQ(bad.Symbol("anything"), nullptr);
 }
+
+// The forwarders' look-up: a missing module or function ends the process the
+// way the loader does, naming the module; a found one leaves errno alone.
+TEST(EmbeddedModule, NeedEndsTheProcessOnAMissingModuleOrFunction) {
+  std::ifstream in("/usr/lib/x86_64-linux-gnu/libyaml-0.so.2", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  dynlib::EmbeddedModule good("kr-test-module", image);
+  errno = EDOM;
+  EXPECT_NE(good.Need("yaml_get_version_string"), nullptr);
+  EXPECT_EQ(errno, EDOM);
+  EXPECT_EXIT(good.Need("kr_no_such_function"), ::testing::ExitedWithCode(127),
+              "kr-test-module has no function kr_no_such_function");
+
+  std::string junk = "\x7f" "ELF but not really a shared object";
+  dynlib::EmbeddedModule bad("kr-test-junk", junk);
+  EXPECT_EXIT(bad.Need("anything"), ::testing::ExitedWithCode(127), "kr-test-junk: ");
+}
