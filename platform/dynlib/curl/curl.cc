@@ -7,12 +7,7 @@
 
 #include "platform/dynlib/dynlib.h"
 
-namespace {
-dynlib::Library& curlLib() {
-  static dynlib::Library lib("libcurl.so.4", "libcurl4");
-  return lib;
-}
-}  // namespace
+KR_DYNLIB_LIBRARY(curlLib, "libcurl.so.4", "libcurl4")
 
 extern "C" CURLcode curl_global_init(long flags) {
   // A missing library is reported by the call that needs a transfer handle;
