@@ -239,10 +239,22 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
   struct PERMISSIONS_CACHE* seccache_ = nullptr;
 };
 
-class NtfsReader : public FileReader {
- public:
-  NtfsReader(std::shared_ptr<NtfsVolume> v, ntfs_inode* ni, ntfs_attr* na, std::string path)
+// An open file of the volume: its inode and data attribute, the caller's name
+// for it (in errors) and the place the next read or write starts at.
+struct NtfsOpenFile {
+  NtfsOpenFile(std::shared_ptr<NtfsVolume> v, ntfs_inode* ni, ntfs_attr* na, std::string path)
       : v_(std::move(v)), ni_(ni), na_(na), path_(std::move(path)) {}
+
+  std::shared_ptr<NtfsVolume> v_;
+  ntfs_inode* ni_;
+  ntfs_attr* na_;
+  std::string path_;
+  s64 pos_ = 0;
+};
+
+class NtfsReader : public FileReader, private NtfsOpenFile {
+ public:
+  using NtfsOpenFile::NtfsOpenFile;
   ~NtfsReader() override {
     std::lock_guard<std::mutex> l(v_->mu_);
     if (na_ != nullptr) ntfs_attr_close(na_);
@@ -257,19 +269,11 @@ class NtfsReader : public FileReader {
     pos_ += r;
     return static_cast<size_t>(r);
   }
-
- private:
-  std::shared_ptr<NtfsVolume> v_;
-  ntfs_inode* ni_;
-  ntfs_attr* na_;
-  std::string path_;
-  s64 pos_ = 0;
 };
 
-class NtfsWriter : public FileWriter {
+class NtfsWriter : public FileWriter, private NtfsOpenFile {
  public:
-  NtfsWriter(std::shared_ptr<NtfsVolume> v, ntfs_inode* ni, ntfs_attr* na, std::string path)
-      : v_(std::move(v)), ni_(ni), na_(na), path_(std::move(path)) {}
+  using NtfsOpenFile::NtfsOpenFile;
   ~NtfsWriter() override { (void)Close(); }
   errors::Error Write(std::string_view data) override {
     std::lock_guard<std::mutex> l(v_->mu_);
@@ -294,13 +298,6 @@ class NtfsWriter : public FileWriter {
     Trace({{"op", "volume.write"}, {"path", path_}, {"bytes", pos_}});
     return {};
   }
-
- private:
-  std::shared_ptr<NtfsVolume> v_;
-  ntfs_inode* ni_;
-  ntfs_attr* na_;
-  std::string path_;
-  s64 pos_ = 0;
 };
 
 Result<std::unique_ptr<FileReader>> NtfsVolume::Open(const std::string& path) {
