@@ -172,4 +172,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A fresh temporary folder that is the working directory while the object
+// lives; the former working directory comes back when it goes away.
+class InTempDir {
+ public:
+  InTempDir() : old_(std::filesystem::current_path()) { std::filesystem::current_path(tmp_.path()); }
+  ~InTempDir() { std::filesystem::current_path(old_); }
+  InTempDir(const InTempDir&) = delete;
+  InTempDir& operator=(const InTempDir&) = delete;
+  const std::filesystem::path& path() const { return tmp_.path(); }
+  std::string str() const { return tmp_.str(); }
+
+ private:
+  TempDir tmp_;
+  std::filesystem::path old_;
+};
+
 }  // namespace testsupport
