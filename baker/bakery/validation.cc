@@ -38,6 +38,23 @@ errors::Error validateItems(const std::vector<T>& items, const char* name, Check
   return {};
 }
 
+// A non-empty list of at most 256 texts of at most 256 bytes each, named
+// `one` and `many` in the messages.
+errors::Error requireWords(const std::vector<std::string>& words, const std::string& prefix, const char* one,
+                           const char* many) {
+  if (words.empty()) return strfmt::Errorf("%s: at least one %s is required", prefix, one);
+  if (words.size() > kMaxListItems) {
+    return strfmt::Errorf("%s: %s cannot exceed 256 items, got: %d", prefix, many, words.size());
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].size() > 256) {
+      return strfmt::Errorf("%s: %s[%d] must not exceed 256 characters, got length: %d", prefix, many, i,
+                            words[i].size());
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- 1-4: OS, Kubernetes, disk ------------------------------------------------
@@ -154,26 +171,8 @@ errors::Error ValidateSnapshotURL(const std::string& snapshot, const std::string
 errors::Error ValidateDeb(const v1alpha1::Deb& deb, const std::string& prefix) {
   if (auto err = requireLength(deb.name, 256, prefix, "name")) return err;
   if (auto err = requireLength(deb.url, 512, prefix, "url")) return err;
-  if (deb.suites.empty()) return strfmt::Errorf("%s: at least one suite is required", prefix);
-  if (deb.suites.size() > kMaxListItems) {
-    return strfmt::Errorf("%s: suites cannot exceed 256 items, got: %d", prefix, deb.suites.size());
-  }
-  for (size_t i = 0; i < deb.suites.size(); ++i) {
-    if (deb.suites[i].size() > 256) {
-      return strfmt::Errorf("%s: suites[%d] must not exceed 256 characters, got length: %d", prefix, i,
-                            deb.suites[i].size());
-    }
-  }
-  if (deb.components.empty()) return strfmt::Errorf("%s: at least one component is required", prefix);
-  if (deb.components.size() > kMaxListItems) {
-    return strfmt::Errorf("%s: components cannot exceed 256 items, got: %d", prefix, deb.components.size());
-  }
-  for (size_t i = 0; i < deb.components.size(); ++i) {
-    if (deb.components[i].size() > 256) {
-      return strfmt::Errorf("%s: components[%d] must not exceed 256 characters, got length: %d", prefix, i,
-                            deb.components[i].size());
-    }
-  }
+  if (auto err = requireWords(deb.suites, prefix, "suite", "suites")) return err;
+  if (auto err = requireWords(deb.components, prefix, "component", "components")) return err;
   return {};
 }
 
