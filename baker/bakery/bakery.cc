@@ -23,4 +23,29 @@ errors::Error Bake(const Context& ctx, const BakeConfig& config) {
   return (*baker)->Bake(ctx, config);
 }
 
+BakeryType BakeryTypeFor(const std::string& osName) {
+  return osName == kOSWindows ? kBakeryTypeWMI : kBakeryTypeBuildkit;
+}
+
+BakeConfig BakeConfigOf(const v1alpha1::Image& image, const std::string& artifactsDir) {
+  const v1alpha1::Spec& spec = image.spec;
+  BakeConfig c;
+  c.OSName = spec.osSpec.name;
+  c.OSVersion = spec.osSpec.version;
+  c.OSImage = spec.osSpec.image;
+  c.DiskSize = spec.diskSize ? spec.diskSize->String() : "";
+  c.BakeryType = BakeryTypeFor(spec.osSpec.name);
+  c.KubernetesDistributionImage = spec.kubernetesSpec.image;
+  c.ArtifactsDir = artifactsDir;
+  c.CustomPackages = spec.packages;
+  c.CustomRepositorySpec = spec.repositorySpec;
+  c.Sysctls = spec.sysctls;
+  c.KernelParameters = spec.kernelParameters;
+  c.Services = spec.services;
+  c.GToolsPath = spec.osSpec.gtoolsPath;
+  c.WindowsProperties = spec.windowsProperties;
+  c.MetadataName = image.metadata.name;
+  return c;
+}
+
 }  // namespace bakery

@@ -81,4 +81,12 @@ BakeryFactory NewBakeryFactory();
 // it; the baker's own error is returned unchanged.
 errors::Error Bake(const Context& ctx, const BakeConfig& config);
 
+// The bakery type that bakes `osName`: the Windows baker for windows, the
+// BuildKit baker for every other OS.
+BakeryType BakeryTypeFor(const std::string& osName);
+
+// The flat bake configuration of an image document (disk-specific fields
+// empty; the disk size in its canonical quantity text).
+BakeConfig BakeConfigOf(const v1alpha1::Image& image, const std::string& artifactsDir);
+
 }  // namespace bakery

@@ -10,6 +10,7 @@
 #include "baker/docker/docker.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace bakery {
 
@@ -36,8 +37,7 @@ errors::Error validateServiceConfig(const v1alpha1::ServiceOpts& svc) {
 Result<buildkit::State> CustomiseServices(const std::vector<v1alpha1::ServiceOpts>& services,
                                           const std::string& osName, const buildkit::State& state) {
   if (services.empty()) return state;
-  std::string lower = osName;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = text::ToLowerASCII(osName);
   if (std::find(kSystemdOSNames.begin(), kSystemdOSNames.end(), lower) == kSystemdOSNames.end()) {
     return strfmt::Errorf("os %v does not support systemd services", osName);
   }

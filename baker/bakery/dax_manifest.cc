@@ -2,7 +2,6 @@
 
 #include <simdjson.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -109,17 +108,12 @@ std::string numberText(simdjson::dom::element e) {
   using simdjson::dom::element_type;
   if (e.type() == element_type::INT64) return std::to_string(int64_t(e));
   if (e.type() == element_type::UINT64) return std::to_string(uint64_t(e));
-  double d = double(e);
+  const double d = double(e);
   std::string out = std::signbit(d) ? "-" : "";
-  d = std::fabs(d);
   if (d == 0) return out + "0.0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));  // "d.ddde+XX"
-  size_t epos = sci.find('e');
-  std::string digits(sci.substr(0, 1));
-  if (epos > 1) digits.append(sci.substr(2, epos - 2));
-  const int n = std::atoi(std::string(sci.substr(epos + 1)).c_str()) + 1;  // place of the decimal point
+  const strfmt::Decimal dec = strfmt::ShortestDecimal(d);
+  const std::string& digits = dec.digits;
+  const int n = dec.point;
   const int k = static_cast<int>(digits.size());
   if (k <= n && n <= 15) return out + digits + std::string(static_cast<size_t>(n - k), '0') + ".0";
   if (0 < n && n <= 15) return out + digits.substr(0, static_cast<size_t>(n)) + "." + digits.substr(static_cast<size_t>(n));
@@ -127,6 +121,7 @@ std::string numberText(simdjson::dom::element e) {
   out += digits.substr(0, 1);
   if (k > 1) out += "." + digits.substr(1);
   const int x = n - 1;
+  char buf[16];
   std::snprintf(buf, sizeof buf, "e%c%02d", x < 0 ? '-' : '+', x < 0 ? -x : x);
   return out + buf;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/quantity/quantity.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace bakery {
 
@@ -26,30 +27,32 @@ errors::Error requireLength(const std::string& value, size_t max, const std::str
   return {};
 }
 
-// True when the text holds nothing but white space (ASCII or Unicode spaces),
-// i.e. when it would be empty after trimming.
-bool isBlank(const std::string& s) {
-  static const char* const kUnicodeSpaces[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                                               "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-                                               "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      ++i;
-      continue;
-    }
-    bool space = false;
-    for (const char* u : kUnicodeSpaces) {
-      size_t n = std::char_traits<char>::length(u);
-      if (s.compare(i, n, u) == 0) {
-        i += n;
-        space = true;
-        break;
-      }
-    }
-    if (!space) return false;
+// Checks that a list has at most 256 items and each item with `check`, named
+// "<name>[i]" in its messages.
+template <typename T, typename Check>
+errors::Error validateItems(const std::vector<T>& items, const char* name, Check check) {
+  if (items.size() > kMaxListItems) return strfmt::Errorf("%s cannot exceed 256 items, got: %d", name, items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (auto err = check(items[i], strfmt::Sprintf("%s[%d]", name, i))) return err;
   }
-  return true;
+  return {};
+}
+
+// A non-empty list of at most 256 texts of at most 256 bytes each, named
+// `one` and `many` in the messages.
+errors::Error requireWords(const std::vector<std::string>& words, const std::string& prefix, const char* one,
+                           const char* many) {
+  if (words.empty()) return strfmt::Errorf("%s: at least one %s is required", prefix, one);
+  if (words.size() > kMaxListItems) {
+    return strfmt::Errorf("%s: %s cannot exceed 256 items, got: %d", prefix, many, words.size());
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].size() > 256) {
+      return strfmt::Errorf("%s: %s[%d] must not exceed 256 characters, got length: %d", prefix, many, i,
+                            words[i].size());
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -102,19 +105,8 @@ errors::Error ValidateDiskSizeForOS(const std::string& diskSize, const std::stri
 
 errors::Error ValidatePackageSpec(const std::optional<v1alpha1::PackageSpec>& spec) {
   if (!spec) return {};
-  if (spec->present.size() > kMaxListItems) {
-    return strfmt::Errorf("packages.present cannot exceed 256 items, got: %d", spec->present.size());
-  }
-  for (size_t i = 0; i < spec->present.size(); ++i) {
-    if (auto err = ValidatePackage(spec->present[i], strfmt::Sprintf("packages.present[%d]", i))) return err;
-  }
-  if (spec->absent.size() > kMaxListItems) {
-    return strfmt::Errorf("packages.absent cannot exceed 256 items, got: %d", spec->absent.size());
-  }
-  for (size_t i = 0; i < spec->absent.size(); ++i) {
-    if (auto err = ValidatePackage(spec->absent[i], strfmt::Sprintf("packages.absent[%d]", i))) return err;
-  }
-  return {};
+  if (auto err = validateItems(spec->present, "packages.present", ValidatePackage)) return err;
+  return validateItems(spec->absent, "packages.absent", ValidatePackage);
 }
 
 errors::Error ValidatePackage(const v1alpha1::Package& pkg, const std::string& prefix) {
@@ -130,24 +122,9 @@ errors::Error ValidatePackage(const v1alpha1::Package& pkg, const std::string& p
 
 errors::Error ValidateRepositorySpec(const std::optional<v1alpha1::RepositorySpec>& spec) {
   if (!spec) return {};
-  if (spec->repomds.size() > kMaxListItems) {
-    return strfmt::Errorf("repomds cannot exceed 256 items, got: %d", spec->repomds.size());
-  }
-  for (size_t i = 0; i < spec->repomds.size(); ++i) {
-    if (auto err = ValidateRepomd(spec->repomds[i], strfmt::Sprintf("repomds[%d]", i))) return err;
-  }
-  if (spec->debs.size() > kMaxListItems) {
-    return strfmt::Errorf("debs cannot exceed 256 items, got: %d", spec->debs.size());
-  }
-  for (size_t i = 0; i < spec->debs.size(); ++i) {
-    if (auto err = ValidateDeb(spec->debs[i], strfmt::Sprintf("debs[%d]", i))) return err;
-  }
-  if (spec->nugets.size() > kMaxListItems) {
-    return strfmt::Errorf("nugets cannot exceed 256 items, got: %d", spec->nugets.size());
-  }
-  for (size_t i = 0; i < spec->nugets.size(); ++i) {
-    if (auto err = ValidateNuGet(spec->nugets[i], strfmt::Sprintf("nugets[%d]", i))) return err;
-  }
+  if (auto err = validateItems(spec->repomds, "repomds", ValidateRepomd)) return err;
+  if (auto err = validateItems(spec->debs, "debs", ValidateDeb)) return err;
+  if (auto err = validateItems(spec->nugets, "nugets", ValidateNuGet)) return err;
   return ValidateRepositoryLifecycle(*spec);
 }
 
@@ -194,26 +171,8 @@ errors::Error ValidateSnapshotURL(const std::string& snapshot, const std::string
 errors::Error ValidateDeb(const v1alpha1::Deb& deb, const std::string& prefix) {
   if (auto err = requireLength(deb.name, 256, prefix, "name")) return err;
   if (auto err = requireLength(deb.url, 512, prefix, "url")) return err;
-  if (deb.suites.empty()) return strfmt::Errorf("%s: at least one suite is required", prefix);
-  if (deb.suites.size() > kMaxListItems) {
-    return strfmt::Errorf("%s: suites cannot exceed 256 items, got: %d", prefix, deb.suites.size());
-  }
-  for (size_t i = 0; i < deb.suites.size(); ++i) {
-    if (deb.suites[i].size() > 256) {
-      return strfmt::Errorf("%s: suites[%d] must not exceed 256 characters, got length: %d", prefix, i,
-                            deb.suites[i].size());
-    }
-  }
-  if (deb.components.empty()) return strfmt::Errorf("%s: at least one component is required", prefix);
-  if (deb.components.size() > kMaxListItems) {
-    return strfmt::Errorf("%s: components cannot exceed 256 items, got: %d", prefix, deb.components.size());
-  }
-  for (size_t i = 0; i < deb.components.size(); ++i) {
-    if (deb.components[i].size() > 256) {
-      return strfmt::Errorf("%s: components[%d] must not exceed 256 characters, got length: %d", prefix, i,
-                            deb.components[i].size());
-    }
-  }
+  if (auto err = requireWords(deb.suites, prefix, "suite", "suites")) return err;
+  if (auto err = requireWords(deb.components, prefix, "component", "components")) return err;
   return {};
 }
 
@@ -238,13 +197,7 @@ errors::Error ValidateRepositoryLifecycle(const v1alpha1::RepositorySpec& spec) 
 // ---- 7-9: services, sysctls, kernel parameters ----------------------------------
 
 errors::Error ValidateServices(const std::vector<v1alpha1::ServiceOpts>& services) {
-  if (services.size() > kMaxListItems) {
-    return strfmt::Errorf("services cannot exceed 256 items, got: %d", services.size());
-  }
-  for (size_t i = 0; i < services.size(); ++i) {
-    if (auto err = ValidateServiceOpts(services[i], strfmt::Sprintf("services[%d]", i))) return err;
-  }
-  return {};
+  return validateItems(services, "services", ValidateServiceOpts);
 }
 
 errors::Error ValidateServiceOpts(const v1alpha1::ServiceOpts& service, const std::string& prefix) {
@@ -266,13 +219,7 @@ errors::Error ValidateServiceOpts(const v1alpha1::ServiceOpts& service, const st
 }
 
 errors::Error ValidateSysctls(const std::vector<v1alpha1::Sysctl>& sysctls) {
-  if (sysctls.size() > kMaxListItems) {
-    return strfmt::Errorf("sysctls cannot exceed 256 items, got: %d", sysctls.size());
-  }
-  for (size_t i = 0; i < sysctls.size(); ++i) {
-    if (auto err = ValidateSysctl(sysctls[i], strfmt::Sprintf("sysctls[%d]", i))) return err;
-  }
-  return {};
+  return validateItems(sysctls, "sysctls", ValidateSysctl);
 }
 
 errors::Error ValidateSysctl(const v1alpha1::Sysctl& sysctl, const std::string& prefix) {
@@ -281,13 +228,7 @@ errors::Error ValidateSysctl(const v1alpha1::Sysctl& sysctl, const std::string& 
 }
 
 errors::Error ValidateKernelParameters(const std::vector<v1alpha1::KernelParameter>& params) {
-  if (params.size() > kMaxListItems) {
-    return strfmt::Errorf("kernelParameters cannot exceed 256 items, got: %d", params.size());
-  }
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (auto err = ValidateKernelParameter(params[i], strfmt::Sprintf("kernelParameters[%d]", i))) return err;
-  }
-  return {};
+  return validateItems(params, "kernelParameters", ValidateKernelParameter);
 }
 
 errors::Error ValidateKernelParameter(const v1alpha1::KernelParameter& param, const std::string& prefix) {
@@ -330,10 +271,10 @@ errors::Error ValidateWindowsProperties(const std::optional<v1alpha1::WindowsPro
   }
   for (size_t i = 0; i < props->localAccounts.size(); ++i) {
     const auto& account = props->localAccounts[i];
-    if (isBlank(account.name)) {
+    if (text::TrimRightSpace(account.name).empty()) {
       return strfmt::Errorf("windowsProperties.localAccounts[%d]: name is required", i);
     }
-    if (isBlank(account.password)) {
+    if (text::TrimRightSpace(account.password).empty()) {
       return strfmt::Errorf("windowsProperties.localAccounts[%d]: password is required", i);
     }
   }

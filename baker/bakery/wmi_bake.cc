@@ -19,23 +19,29 @@ std::pair<std::string, std::vector<wmi::UnattendLocalAccount>> generateUnattendP
   return {config.WindowsProperties->productKey, accounts};
 }
 
+void WarnUnsupportedOnWindows(const std::vector<v1alpha1::Sysctl>& sysctls,
+                              const std::vector<v1alpha1::KernelParameter>& kernelParameters,
+                              const std::optional<v1alpha1::PackageSpec>& packages) {
+  if (!sysctls.empty()) {
+    slog::Warn("Sysctls are not supported on Windows and will be ignored",
+               slog::Int("count", static_cast<int64_t>(sysctls.size())));
+  }
+  if (!kernelParameters.empty()) {
+    slog::Warn("Kernel parameters are not supported on Windows and will be ignored",
+               slog::Int("count", static_cast<int64_t>(kernelParameters.size())));
+  }
+  if (packages && (!packages->present.empty() || !packages->absent.empty())) {
+    slog::Warn("Custom packages are not yet supported on Windows and will be ignored",
+               slog::Int("present", static_cast<int64_t>(packages->present.size())),
+               slog::Int("absent", static_cast<int64_t>(packages->absent.size())));
+  }
+}
+
 errors::Error WMIBaker::Bake(const Context&, const BakeConfig& config) {
   slog::Debug("Starting WMI-based image baking", slog::String("os", config.OSName),
               slog::String("version", config.OSVersion));
 
-  if (!config.Sysctls.empty()) {
-    slog::Warn("Sysctls are not supported on Windows and will be ignored",
-               slog::Int("count", static_cast<int64_t>(config.Sysctls.size())));
-  }
-  if (!config.KernelParameters.empty()) {
-    slog::Warn("Kernel parameters are not supported on Windows and will be ignored",
-               slog::Int("count", static_cast<int64_t>(config.KernelParameters.size())));
-  }
-  if (config.CustomPackages && (!config.CustomPackages->present.empty() || !config.CustomPackages->absent.empty())) {
-    slog::Warn("Custom packages are not yet supported on Windows and will be ignored",
-               slog::Int("present", static_cast<int64_t>(config.CustomPackages->present.size())),
-               slog::Int("absent", static_cast<int64_t>(config.CustomPackages->absent.size())));
-  }
+  WarnUnsupportedOnWindows(config.Sysctls, config.KernelParameters, config.CustomPackages);
 
   if (config.OSName != kOSWindows) {
     slog::Warn("Unsupported OS for image baking", slog::String("os", config.OSName));

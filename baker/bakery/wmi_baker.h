@@ -2,6 +2,7 @@
 // Hyper-V host. It serves the OS type windows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,5 +34,11 @@ WMIBaker NewWMIBaker();
 // The product key and local accounts of the phase-2 answer file: empty
 // without windowsProperties, otherwise copied one to one.
 std::pair<std::string, std::vector<wmi::UnattendLocalAccount>> generateUnattendPhase2(const BakeConfig& config);
+
+// Warns about the settings a Windows image ignores: sysctls, kernel parameters
+// and custom packages (one warning each, with their counts).
+void WarnUnsupportedOnWindows(const std::vector<v1alpha1::Sysctl>& sysctls,
+                              const std::vector<v1alpha1::KernelParameter>& kernelParameters,
+                              const std::optional<v1alpha1::PackageSpec>& packages);
 
 }  // namespace bakery

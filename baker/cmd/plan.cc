@@ -93,33 +93,8 @@ Result<std::string> LocalHostPath(const std::string& path) {
 #endif
 }
 
-bakery::BakeryType BakeryTypeFor(const std::string& osName) {
-  return osName == bakery::kOSWindows ? bakery::kBakeryTypeWMI : bakery::kBakeryTypeBuildkit;
-}
-
-bakery::BakeConfig BakeConfigOf(const v1alpha1::Image& image, const std::string& artifactsDir) {
-  const v1alpha1::Spec& spec = image.spec;
-  bakery::BakeConfig c;
-  c.OSName = spec.osSpec.name;
-  c.OSVersion = spec.osSpec.version;
-  c.OSImage = spec.osSpec.image;
-  c.DiskSize = diskSizeText(image);
-  c.BakeryType = BakeryTypeFor(spec.osSpec.name);
-  c.KubernetesDistributionImage = spec.kubernetesSpec.image;
-  c.ArtifactsDir = artifactsDir;
-  c.CustomPackages = spec.packages;
-  c.CustomRepositorySpec = spec.repositorySpec;
-  c.Sysctls = spec.sysctls;
-  c.KernelParameters = spec.kernelParameters;
-  c.Services = spec.services;
-  c.GToolsPath = spec.osSpec.gtoolsPath;
-  c.WindowsProperties = spec.windowsProperties;
-  c.MetadataName = image.metadata.name;
-  return c;
-}
-
 errors::Error ValidateImage(const v1alpha1::Image& image, const std::string& artifactsDir) {
-  bakery::BakeConfig config = BakeConfigOf(image, artifactsDir);
+  bakery::BakeConfig config = bakery::BakeConfigOf(image, artifactsDir);
   auto baker = bakery::NewBakeryFactory().CreateBaker(config.BakeryType);
   if (!baker) return strfmt::Errorf("failed to create baker: %w", baker.error());
   if (auto err = (*baker)->ValidateConfig(config)) return strfmt::Errorf("invalid configuration: %w", err);

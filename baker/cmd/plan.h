@@ -12,13 +12,6 @@
 
 namespace cmd::internal {
 
-// The bakery type that bakes `osName`: the Windows baker for windows, the
-// BuildKit baker for every other OS.
-bakery::BakeryType BakeryTypeFor(const std::string& osName);
-
-// The flat bake configuration of the document (disk-specific fields empty).
-bakery::BakeConfig BakeConfigOf(const v1alpha1::Image& image, const std::string& artifactsDir);
-
 // The rules of the baker that will bake the image ("invalid configuration:
 // ..."), run before any work so that a bad document fails in seconds.
 errors::Error ValidateImage(const v1alpha1::Image& image, const std::string& artifactsDir);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "baker/bakery/bakery.h"
+#include "baker/bakery/wmi_baker.h"
 #include "baker/bakery/wmi/disk/hyperv.h"
 #include "baker/bakery/wmi/interrupt.h"
 #include "baker/bakery/wmi/templates.h"
@@ -35,25 +36,9 @@ class Cleanup {
   F fn_;
 };
 
-void warnUnsupportedSettings(const v1alpha1::Spec& spec) {
-  if (!spec.sysctls.empty()) {
-    slog::Warn("Sysctls are not supported on Windows and will be ignored",
-               slog::Int("count", static_cast<int64_t>(spec.sysctls.size())));
-  }
-  if (!spec.kernelParameters.empty()) {
-    slog::Warn("Kernel parameters are not supported on Windows and will be ignored",
-               slog::Int("count", static_cast<int64_t>(spec.kernelParameters.size())));
-  }
-  if (spec.packages && (!spec.packages->present.empty() || !spec.packages->absent.empty())) {
-    slog::Warn("Custom packages are not yet supported on Windows and will be ignored",
-               slog::Int("present", static_cast<int64_t>(spec.packages->present.size())),
-               slog::Int("absent", static_cast<int64_t>(spec.packages->absent.size())));
-  }
-}
-
 errors::Error createDisk(const std::string& artifactsDir, const std::string& vhdxPath,
                          const std::string& metadataName, const v1alpha1::Spec& spec) {
-  warnUnsupportedSettings(spec);
+  bakery::WarnUnsupportedOnWindows(spec.sysctls, spec.kernelParameters, spec.packages);
 
   if (auto err = prepareEnvironment()) return strfmt::Errorf("failed to extract templates to cache: %w", err);
   if (auto err = wmi::InterruptError()) return err;

@@ -13,6 +13,7 @@
 
 #include "baker/file/file.h"
 #include "platform/buildkit/progress.h"
+#include "platform/fs/fs.h"
 #include "platform/json/json.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
@@ -125,12 +126,7 @@ Result<buildkit::SolveResponse> BuildState(const Context&, const std::string& ta
   opts.localMounts = std::move(*mounts);
   opts.exports.push_back(buildkit::ExportEntry{
       "tar", {{"dest", tarPath}}, [fd, tarPath](std::string_view chunk) -> errors::Error {
-        while (!chunk.empty()) {
-          ssize_t n = write(fd, chunk.data(), chunk.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) return strfmt::PathError("write", tarPath, errno);
-          chunk.remove_prefix(static_cast<size_t>(n));
-        }
+        if (int e = fs::WriteAll(fd, chunk)) return strfmt::PathError("write", tarPath, e);
         return {};
       }});
 
@@ -139,12 +135,7 @@ Result<buildkit::SolveResponse> BuildState(const Context&, const std::string& ta
   if (slog::Default().Enabled(slog::LevelDebug)) {
     printer = std::make_unique<buildkit::PlainPrinter>(
         [](std::string_view line) {
-          std::string_view rest = line;
-          while (!rest.empty()) {
-            ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
-            if (n <= 0) break;
-            rest.remove_prefix(static_cast<size_t>(n));
-          }
+          (void)fs::WriteAll(STDERR_FILENO, line);
         },
         strfmt::Sprintf("Baking %v layer", tarPath));
     opts.status = [p = printer.get()](const buildkit::StatusEvent& ev) { p->Update(ev); };

@@ -19,11 +19,11 @@
 #include "baker/ova/internal.h"
 #include "baker/ova/stream.h"
 #include "baker/toolrun/toolrun.h"
+#include "platform/fs/fs.h"
 #include "platform/gotmpl/gotmpl.h"
 #include "platform/json/json.h"
 #include "platform/progress/progress.h"
 #include "platform/slog/slog.h"
-#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/tar/tar.h"
 #include "platform/text/text.h"
@@ -53,15 +53,7 @@ constexpr size_t kParallelHashMin = 256 << 10;
 errors::Error lastErrno() { return errors::New(strfmt::ErrnoText(errno)); }
 
 errors::Error writeAll(int fd, const std::string& path, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return strfmt::PathError("write", path, errno);
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (int e = fs::WriteAll(fd, std::string_view(data, n))) return strfmt::PathError("write", path, e);
   return {};
 }
 

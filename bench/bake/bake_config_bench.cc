@@ -9,6 +9,7 @@
 
 #include "baker/api/v1alpha1/defaults.h"
 #include "baker/api/v1alpha1/scheme.h"
+#include "baker/bakery/bakery.h"
 #include "baker/bakery/validation.h"
 
 namespace {
@@ -55,23 +56,6 @@ std::string largeLinuxYAML() {
   return s;
 }
 
-bakery::BakeConfig toBakeConfig(const v1alpha1::Image& img) {
-  bakery::BakeConfig c;
-  c.OSName = img.spec.osSpec.name;
-  c.OSVersion = img.spec.osSpec.version;
-  c.OSImage = img.spec.osSpec.image;
-  c.DiskSize = std::to_string(img.spec.diskSize->Value());
-  c.KubernetesDistributionImage = img.spec.kubernetesSpec.image;
-  c.CustomPackages = img.spec.packages;
-  c.CustomRepositorySpec = img.spec.repositorySpec;
-  c.Sysctls = img.spec.sysctls;
-  c.KernelParameters = img.spec.kernelParameters;
-  c.Services = img.spec.services;
-  c.GToolsPath = img.spec.osSpec.gtoolsPath;
-  c.WindowsProperties = img.spec.windowsProperties;
-  c.MetadataName = img.metadata.name;
-  return c;
-}
 
 void decodeDefaultValidate(benchmark::State& state, const std::string& doc, const std::vector<bakery::OSType>& os) {
   for (auto _ : state) {
@@ -82,7 +66,7 @@ void decodeDefaultValidate(benchmark::State& state, const std::string& doc, cons
       return;
     }
     v1alpha1::SetObjectDefaults_Image(&image);
-    if (auto err = bakery::ValidateConfig(os, toBakeConfig(image))) {
+    if (auto err = bakery::ValidateConfig(os, bakery::BakeConfigOf(image, ""))) {
       state.SkipWithError(err.Message().c_str());
       return;
     }

@@ -32,7 +32,9 @@
 #include "platform/buildkit/engine.h"
 #include "platform/buildkit/proto/control.grpc.pb.h"
 #include "platform/buildkit/proto/filesync.grpc.pb.h"
+#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace buildkit {
 
@@ -72,15 +74,7 @@ Result<int> dialUnix(const std::string& path) {
   return fd;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool writeAll(int fd, std::string_view data) { return fs::WriteAll(fd, data) == 0; }
 
 // Asks the docker daemon to turn an HTTP request into a raw HTTP/2 connection
 // (answer 101) and returns the socket, ready to be handed to gRPC.
@@ -506,9 +500,7 @@ class ClientImpl final : public Client {
     }
     auto ctx = std::make_shared<grpc::ClientContext>();
     for (const auto& [k, v] : headers) {
-      std::string key = k;
-      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      ctx->AddMetadata(key, v);
+      ctx->AddMetadata(text::ToLowerASCII(k), v);
     }
     std::shared_ptr<grpc::ClientReaderWriter<moby::buildkit::v1::BytesMessage, moby::buildkit::v1::BytesMessage>>
         stream = stub_->Session(ctx.get());

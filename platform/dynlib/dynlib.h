@@ -59,6 +59,16 @@ namespace internal {
 
 }  // namespace dynlib
 
+// Defines `dynlib::Library& fn()` in an unnamed namespace: the library with
+// that file name, opened on first use and naming `package` when missing.
+#define KR_DYNLIB_LIBRARY(fn, soname, package) \
+  namespace {                                  \
+  dynlib::Library& fn() {                      \
+    static dynlib::Library lib(soname, package); \
+    return lib;                                \
+  }                                            \
+  }
+
 // Defines the C function `name` of library `lib` (a dynlib::Library&) as a
 // forwarder: `params` is its parenthesised parameter list with names, `args` the
 // same names in parentheses. The real function is looked up on the first call.

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
 
 namespace dynlib {
@@ -16,19 +17,10 @@ namespace {
 int sealedCopy(const char* name, std::string_view image) {
   int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
-  const char* p = image.data();
-  size_t left = image.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      close(fd);
-      errno = e;
-      return -1;
-    }
-    p += n;
-    left -= size_t(n);
+  if (int e = fs::WriteAll(fd, image)) {
+    close(fd);
+    errno = e;
+    return -1;
   }
   if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     int e = errno;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace fs {
 
@@ -52,6 +53,16 @@ Result<File> Open(const std::string& path, int flags, mode_t mode) {
     return err;
   }
   return File(fd);
+}
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
 }
 
 Result<std::string> ReadFile(const std::string& path, int64_t maxBytes) {
@@ -135,14 +146,7 @@ errors::Error WriteFileAtomic(const std::string& path, std::string_view data, mo
     ::unlink(tmp->c_str());
     return strfmt::PathError(op, p, err);
   };
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = ::write(f.fd(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", path, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (int e = WriteAll(f.fd(), data)) return fail("write", path, e);
   if (::fsync(f.fd()) != 0) return fail("sync", path, errno);
   if (auto err = f.Close()) {
     ::unlink(tmp->c_str());
@@ -166,12 +170,7 @@ std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view elem = path.substr(i, j - i);
-    i = j + 1;
+  for (std::string_view elem : text::Split(path, '/')) {
     if (elem.empty() || elem == ".") continue;
     if (elem == "..") {
       if (!parts.empty() && parts.back() != "..") {

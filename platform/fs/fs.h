@@ -43,6 +43,11 @@ class File {
 // errno still holds open's code when it returns.
 Result<File> Open(const std::string& path, int flags, mode_t mode = 0);
 
+// Writes all of `data` to `fd`, going on after short and interrupted writes.
+// Returns 0, or the errno of the write that failed (EIO for one that wrote
+// nothing); how much was written before is not reported.
+int WriteAll(int fd, std::string_view data);
+
 // The largest document or configuration file the program reads whole. Larger
 // ones are refused before they are read.
 inline constexpr int64_t kMaxDocumentBytes = int64_t{64} << 20;

@@ -102,28 +102,22 @@ void formatValue(std::string& out, const Value& v) {
       out += ']';
       return;
     }
-    case Value::Kind::Map: {
-      out += "map[";
+    case Value::Kind::Map:
+    case Value::Kind::Struct: {
+      // map[k:v k:v] with the keys, {v v} without.
+      const bool isMap = v.kind() == Value::Kind::Map;
+      out += isMap ? "map[" : "{";
       bool first = true;
       for (const auto& [k, e] : v.fields()) {
         if (!first) out += ' ';
         first = false;
-        out += k;
-        out += ':';
+        if (isMap) {
+          out += k;
+          out += ':';
+        }
         formatValue(out, e);
       }
-      out += ']';
-      return;
-    }
-    case Value::Kind::Struct: {
-      out += '{';
-      bool first = true;
-      for (const auto& f : v.fields()) {
-        if (!first) out += ' ';
-        first = false;
-        formatValue(out, f.second);
-      }
-      out += '}';
+      out += isMap ? ']' : '}';
       return;
     }
   }

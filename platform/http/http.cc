@@ -516,8 +516,8 @@ Result<Response> Client::Do(const Request& req) {
     if (alert == "unknown ca") alert = "unknown certificate authority";
     switch (rc) {
       case CURLE_COULDNT_CONNECT: {
-        std::string cause = osErr ? std::strerror(static_cast<int>(osErr)) : (errbuf[0] ? errbuf : "connection failed");
-        for (auto& c : cause) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string cause = text::ToLowerASCII(osErr ? std::strerror(static_cast<int>(osErr))
+                                                     : (errbuf[0] ? errbuf : "connection failed"));
         what = proxy.empty() ? "dial tcp " + hostPort + ": connect: " + cause
                              : "proxyconnect tcp: " + std::string(errbuf[0] ? errbuf : cause.c_str());
         break;

@@ -81,18 +81,11 @@ constexpr size_t kGoMaxDepth = 10000;
 // few texts near the limit are checked by the scanner after parsing.
 constexpr size_t kParserMaxDepth = kGoMaxDepth + 2;
 
-
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   std::string enc;
-  // Go converts the byte to the rune of the same value.
-  if (c < 0x80) {
-    enc += static_cast<char>(c);
-  } else {
-    enc += static_cast<char>(0xC0 | (c >> 6));
-    enc += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  text::AppendRune(enc, c);  // Go converts the byte to the rune of the same value
   std::string q = text::Quote(enc);
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
@@ -128,9 +121,9 @@ class Checker {
     char c = cur();
     switch (c) {
       case '{':
-        return object(depth + 1);
+        return container(depth + 1, true);
       case '[':
-        return array(depth + 1);
+        return container(depth + 1, false);
       case '"':
         return string();
       case 't':
@@ -145,20 +138,25 @@ class Checker {
     }
   }
 
-  errors::Error object(int depth) {
-    ++i_;  // '{'
+  // An object (`keyed`: "key": value members) or an array, up to its closing
+  // bracket.
+  errors::Error container(int depth, bool keyed) {
+    const char close = keyed ? '}' : ']';
+    ++i_;  // '{' or '['
     skipSpace();
-    if (!eof() && cur() == '}') {
+    if (!eof() && cur() == close) {
       ++i_;
       return {};
     }
     for (;;) {
-      if (eof() || cur() != '"') return syntax("looking for beginning of object key string");
-      if (auto err = string()) return err;
-      skipSpace();
-      if (eof() || cur() != ':') return syntax("after object key");
-      ++i_;
-      skipSpace();
+      if (keyed) {
+        if (eof() || cur() != '"') return syntax("looking for beginning of object key string");
+        if (auto err = string()) return err;
+        skipSpace();
+        if (eof() || cur() != ':') return syntax("after object key");
+        ++i_;
+        skipSpace();
+      }
       if (auto err = value(depth)) return err;
       skipSpace();
       if (eof()) return syntax("");
@@ -167,35 +165,11 @@ class Checker {
         skipSpace();
         continue;
       }
-      if (cur() == '}') {
+      if (cur() == close) {
         ++i_;
         return {};
       }
-      return syntax("after object key:value pair");
-    }
-  }
-
-  errors::Error array(int depth) {
-    ++i_;  // '['
-    skipSpace();
-    if (!eof() && cur() == ']') {
-      ++i_;
-      return {};
-    }
-    for (;;) {
-      if (auto err = value(depth)) return err;
-      skipSpace();
-      if (eof()) return syntax("");
-      if (cur() == ',') {
-        ++i_;
-        skipSpace();
-        continue;
-      }
-      if (cur() == ']') {
-        ++i_;
-        return {};
-      }
-      return syntax("after array element");
+      return syntax(keyed ? "after object key:value pair" : "after array element");
     }
   }
 

@@ -43,6 +43,21 @@ Result<Descriptor> parseDescriptor(const json& j, const char* what) {
   return d;
 }
 
+// The descriptors listed under `key` (none when it is absent), each named
+// `what` in messages about the document `doc`.
+errors::Error parseDescriptors(const json& j, const char* key, const char* doc, const char* what,
+                               std::vector<Descriptor>& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return {};
+  if (!it->is_array()) return strfmt::Errorf("decoding %s: %s is not a list", doc, key);
+  for (const auto& e : *it) {
+    auto d = parseDescriptor(e, what);
+    if (!d) return strfmt::Errorf("decoding %s: %w", doc, d.error());
+    out.push_back(std::move(*d));
+  }
+  return {};
+}
+
 Result<json> parseJSON(std::string_view text, const char* what) {
   json j = ::json::ParseOrDiscard(text);
   if (j.is_discarded() || !j.is_object()) return strfmt::Errorf("decoding %s: not a JSON object", what);
@@ -86,14 +101,7 @@ Result<Manifest> ParseManifest(std::string_view text) {
   auto c = parseDescriptor(*cfg, "the manifest's config");
   if (!c) return strfmt::Errorf("decoding image manifest: %w", c.error());
   m.config = std::move(*c);
-  if (auto it = j->find("layers"); it != j->end()) {
-    if (!it->is_array()) return errors::New("decoding image manifest: layers is not a list");
-    for (const auto& l : *it) {
-      auto d = parseDescriptor(l, "a layer descriptor");
-      if (!d) return strfmt::Errorf("decoding image manifest: %w", d.error());
-      m.layers.push_back(std::move(*d));
-    }
-  }
+  if (auto err = parseDescriptors(*j, "layers", "image manifest", "a layer descriptor", m.layers)) return err;
   return m;
 }
 
@@ -102,14 +110,7 @@ Result<Index> ParseIndex(std::string_view text) {
   if (!j) return j.error();
   Index idx;
   idx.mediaType = str(*j, "mediaType");
-  if (auto it = j->find("manifests"); it != j->end()) {
-    if (!it->is_array()) return errors::New("decoding image index: manifests is not a list");
-    for (const auto& e : *it) {
-      auto d = parseDescriptor(e, "an index entry");
-      if (!d) return strfmt::Errorf("decoding image index: %w", d.error());
-      idx.manifests.push_back(std::move(*d));
-    }
-  }
+  if (auto err = parseDescriptors(*j, "manifests", "image index", "an index entry", idx.manifests)) return err;
   return idx;
 }
 

@@ -13,6 +13,7 @@
 
 
 #include "platform/oci/oci.h"
+#include "platform/fs/fs.h"
 #include "platform/oci/session.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/tar/tar.h"
@@ -55,14 +56,8 @@ struct Transfer {
 };
 
 errors::Error writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return strfmt::Errorf("writing downloaded layer: %s", std::strerror(errno));
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
+  if (int e = fs::WriteAll(fd, std::string_view(data, n))) {
+    return strfmt::Errorf("writing downloaded layer: %s", std::strerror(e));
   }
   return {};
 }

@@ -30,15 +30,14 @@ Challenge parseChallenge(const std::string& header) {
   if (i == std::string::npos) return c;
   size_t sp = header.find(' ', i);
   c.scheme = header.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
-  std::transform(c.scheme.begin(), c.scheme.end(), c.scheme.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  c.scheme = text::ToLowerASCII(c.scheme);
   i = sp;
   while (i != std::string::npos && i < header.size()) {
     i = header.find_first_not_of(" ,", i);
     if (i == std::string::npos) break;
     size_t eq = header.find('=', i);
     if (eq == std::string::npos) break;
-    std::string key = header.substr(i, eq - i);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::string key = text::ToLowerASCII(header.substr(i, eq - i));
     std::string value;
     i = eq + 1;
     if (i < header.size() && header[i] == '"') {

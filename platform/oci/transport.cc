@@ -11,6 +11,7 @@
 #include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace oci::internal {
 namespace {
@@ -205,9 +206,7 @@ Result<HttpResponse> doOnce(const HttpRequest& req, bool* sinkUsed) {
       resp.status = status;
       resp.reason = reasonPhrase(status);
       for (const auto& [k, v] : hs.All()) {
-        std::string lk = k;
-        std::transform(lk.begin(), lk.end(), lk.begin(), [](unsigned char c) { return std::tolower(c); });
-        resp.headers[lk] = v;
+        resp.headers[text::ToLowerASCII(k)] = v;
       }
     };
     r.onBody = [&](std::string_view chunk) -> bool {

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 extern char** environ;
 
@@ -26,9 +27,7 @@ namespace proc {
 std::string Output::StatusText() const {
   if (signal != 0) {
     const char* name = strsignal(signal);
-    std::string s = name ? name : "unknown signal";
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return "signal: " + s;
+    return "signal: " + text::ToLowerASCII(name ? name : "unknown signal");
   }
   return "exit status " + std::to_string(exitCode);
 }

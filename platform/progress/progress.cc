@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/fs.h"
+
 namespace progress {
 
 namespace {
@@ -34,14 +36,8 @@ std::string bytes(int64_t n) {
   return buf;
 }
 
-void writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a status line is not worth an error
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// A status line is not worth an error.
+void writeAll(int fd, std::string_view s) { (void)fs::WriteAll(fd, s); }
 
 // The terminal's status line: the running steps, the drawing thread, and
 // whether a line is on the screen.

@@ -116,34 +116,27 @@ errors::Error splitQuantity(std::string_view str, Parts* p) {
     if (str[i] != '0') break;
     ++pos;
   }
-  // Integer digits.
-  size_t i = pos;
-  while (i < end && isDigit(str[i])) ++i;
-  if (i >= end) {
-    p->num = str.substr(pos);
+  // A run of digits from pos into `into`; true when it runs to the end of the
+  // text, which is then all number.
+  auto digits = [&](std::string_view* into) {
+    size_t i = pos;
+    while (i < end && isDigit(str[i])) ++i;
+    *into = str.substr(pos, i - pos);
+    pos = i;
+    if (i < end) return false;
     p->value = str;
-    return {};
-  }
-  p->num = str.substr(pos, i - pos);
-  pos = i;
+    return true;
+  };
+  if (digits(&p->num)) return {};  // integer digits
   if (p->num.empty()) p->num = "0";
-  // Fraction digits.
   if (pos < end && str[pos] == '.') {
     ++pos;
-    i = pos;
-    while (i < end && isDigit(str[i])) ++i;
-    if (i >= end) {
-      p->denom = str.substr(pos);
-      p->value = str;
-      return {};
-    }
-    p->denom = str.substr(pos, i - pos);
-    pos = i;
+    if (digits(&p->denom)) return {};  // fraction digits
   }
   p->value = str.substr(0, pos);
   // Suffix letters, then an optional signed number.
   size_t suffixStart = pos;
-  for (i = pos;; ++i) {
+  for (size_t i = pos;; ++i) {
     if (i >= end) {
       p->suffix = str.substr(suffixStart);
       return {};
@@ -154,7 +147,7 @@ errors::Error splitQuantity(std::string_view str, Parts* p) {
     }
   }
   if (pos < end && (str[pos] == '-' || str[pos] == '+')) ++pos;
-  for (i = pos;; ++i) {
+  for (size_t i = pos;; ++i) {
     if (i >= end) {
       p->suffix = str.substr(suffixStart);
       return {};

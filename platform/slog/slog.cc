@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/fs/fs.h"
 #include "platform/json/writer.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/strfmt/time.h"
@@ -115,15 +116,6 @@ std::string jsonTime(TimePoint t) { return strfmt::FormatRFC3339(t, strfmt::Time
 
 namespace {
 
-bool isUnicodeSpace(char32_t r) {
-  switch (r) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 // Texts are quoted when empty, or when they hold a blank, '=', '"', a control
 // byte, invalid UTF-8, a Unicode space or a non-printable rune. A backslash
 // alone does not force quoting.
@@ -138,7 +130,7 @@ bool needsQuoting(std::string_view s) {
     }
     size_t n = 1;
     char32_t r = text::RuneAt(s, i, &n);
-    if ((r == 0xFFFD && n == 1) || isUnicodeSpace(r) || !text::IsPrintRune(r)) return true;
+    if ((r == 0xFFFD && n == 1) || text::IsSpaceRune(r) || !text::IsPrintRune(r)) return true;
     i += n;
   }
   return false;
@@ -204,7 +196,11 @@ bool isZero(TimePoint t) { return t.time_since_epoch().count() == 0; }
 
 // ---- Handlers ---------------------------------------------------------------
 
-TextHandler::TextHandler(std::shared_ptr<Writer> out, HandlerOptions opts) : out_(std::move(out)), opts_(opts) {}
+void LineHandler::Handle(const Record& r) {
+  std::string line = format_(r);
+  std::lock_guard<std::mutex> lock(mu_);
+  out_->Write(line);
+}
 
 std::string TextHandler::Format(const Record& r) {
   std::string line;
@@ -221,14 +217,6 @@ std::string TextHandler::Format(const Record& r) {
   line += '\n';
   return line;
 }
-
-void TextHandler::Handle(const Record& r) {
-  std::string line = Format(r);
-  std::lock_guard<std::mutex> lock(mu_);
-  out_->Write(line);
-}
-
-JSONHandler::JSONHandler(std::shared_ptr<Writer> out, HandlerOptions opts) : out_(std::move(out)), opts_(opts) {}
 
 std::string JSONHandler::Format(const Record& r) {
   std::string line = "{";
@@ -251,12 +239,6 @@ std::string JSONHandler::Format(const Record& r) {
   return line;
 }
 
-void JSONHandler::Handle(const Record& r) {
-  std::string line = Format(r);
-  std::lock_guard<std::mutex> lock(mu_);
-  out_->Write(line);
-}
-
 // ---- Writers ----------------------------------------------------------------
 
 FdWriter::~FdWriter() {
@@ -264,16 +246,9 @@ FdWriter::~FdWriter() {
 }
 
 void FdWriter::Write(std::string_view line) {
-  size_t off = 0;
-  while (off < line.size()) {
-    ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int expected = 0;
-      firstErrno_.compare_exchange_strong(expected, n < 0 ? errno : EIO);
-      return;
-    }
-    off += static_cast<size_t>(n);
+  if (int e = fs::WriteAll(fd_, line)) {
+    int expected = 0;
+    firstErrno_.compare_exchange_strong(expected, e);
   }
 }
 

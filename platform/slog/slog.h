@@ -138,33 +138,37 @@ class Handler {
   virtual void Handle(const Record& record) = 0;
 };
 
-// `time=2024-01-15T10:00:00.000Z level=INFO msg="hello world" k=v`
-class TextHandler : public Handler {
+// A handler that writes one line per record, made by `format`, under a lock.
+class LineHandler : public Handler {
  public:
-  TextHandler(std::shared_ptr<Writer> out, HandlerOptions opts = {});
+  using Formatter = std::string (*)(const Record& record);
+  LineHandler(std::shared_ptr<Writer> out, HandlerOptions opts, Formatter format)
+      : out_(std::move(out)), opts_(opts), format_(format) {}
   bool Enabled(Level level) const override { return level >= opts_.level; }
   void Handle(const Record& record) override;
-  // The line for a record, newline included (exposed for tests and benchmarks).
-  static std::string Format(const Record& record);
 
  private:
   std::shared_ptr<Writer> out_;
   HandlerOptions opts_;
+  Formatter format_;
   std::mutex mu_;
 };
 
-// `{"time":"2024-01-15T10:00:00Z","level":"INFO","msg":"hello","k":"v"}`
-class JSONHandler : public Handler {
+// `time=2024-01-15T10:00:00.000Z level=INFO msg="hello world" k=v`
+class TextHandler : public LineHandler {
  public:
-  JSONHandler(std::shared_ptr<Writer> out, HandlerOptions opts = {});
-  bool Enabled(Level level) const override { return level >= opts_.level; }
-  void Handle(const Record& record) override;
+  explicit TextHandler(std::shared_ptr<Writer> out, HandlerOptions opts = {})
+      : LineHandler(std::move(out), opts, &Format) {}
+  // The line for a record, newline included (exposed for tests and benchmarks).
   static std::string Format(const Record& record);
+};
 
- private:
-  std::shared_ptr<Writer> out_;
-  HandlerOptions opts_;
-  std::mutex mu_;
+// `{"time":"2024-01-15T10:00:00Z","level":"INFO","msg":"hello","k":"v"}`
+class JSONHandler : public LineHandler {
+ public:
+  explicit JSONHandler(std::shared_ptr<Writer> out, HandlerOptions opts = {})
+      : LineHandler(std::move(out), opts, &Format) {}
+  static std::string Format(const Record& record);
 };
 
 class Logger {

@@ -96,23 +96,33 @@ errors::Error PathError(std::string_view op, const std::string& path, int err) {
 
 // ---- Numbers ----------------------------------------------------------------
 
+Decimal ShortestDecimal(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));  // "-d.ddde+XX"
+  Decimal d;
+  if (!sci.empty() && sci[0] == '-') {
+    d.negative = true;
+    sci.remove_prefix(1);
+  }
+  const size_t epos = sci.find('e');
+  for (char c : sci.substr(0, epos)) {
+    if (c != '.') d.digits += c;
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + epos + (sci[epos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  d.point = exp + 1;
+  return d;
+}
+
 std::string FormatFloat(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   if (v == 0) return std::signbit(v) ? "-0" : "0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  bool neg = sci[0] == '-';
-  if (neg) sci.erase(0, 1);
-  size_t epos = sci.find('e');
-  std::string mant = sci.substr(0, epos);
-  int exp = std::atoi(sci.c_str() + epos + 1);
-  std::string digits;
-  for (char c : mant) {
-    if (c != '.') digits += c;
-  }
-  std::string out = neg ? "-" : "";
+  const Decimal d = ShortestDecimal(v);
+  const std::string& digits = d.digits;
+  const int exp = d.point - 1;
+  std::string out = d.negative ? "-" : "";
   // Go's %v is %g with the shortest digits, and with the shortest digits the
   // exponent form starts below 1e-4 and from 1e+06 on.
   if (exp < -4 || exp >= 6) {
@@ -429,29 +439,25 @@ std::string Format(std::string_view format, const std::vector<Arg>& args,
       else if (f == '0') sp.zero = !sp.minus;
       else break;
     }
-    if (i < n && format[i] == '*') {
-      ++i;
-      if (argi < args.size() && args[argi].kind() == Arg::Kind::Int) sp.width = static_cast<int>(args[argi].i());
-      ++argi;
-    } else {
+    // A width or precision: '*' takes the next argument (when it is an int),
+    // digits are read as a decimal number; with neither `into` stays as it is.
+    auto number = [&](int& into) {
+      if (i < n && format[i] == '*') {
+        ++i;
+        if (argi < args.size() && args[argi].kind() == Arg::Kind::Int) into = static_cast<int>(args[argi].i());
+        ++argi;
+        return;
+      }
       while (i < n && format[i] >= '0' && format[i] <= '9') {
-        sp.width = (sp.width < 0 ? 0 : sp.width) * 10 + (format[i] - '0');
+        into = (into < 0 ? 0 : into) * 10 + (format[i] - '0');
         ++i;
       }
-    }
+    };
+    number(sp.width);
     if (i < n && format[i] == '.') {
       ++i;
       sp.prec = 0;
-      if (i < n && format[i] == '*') {
-        ++i;
-        if (argi < args.size() && args[argi].kind() == Arg::Kind::Int) sp.prec = static_cast<int>(args[argi].i());
-        ++argi;
-      } else {
-        while (i < n && format[i] >= '0' && format[i] <= '9') {
-          sp.prec = sp.prec * 10 + (format[i] - '0');
-          ++i;
-        }
-      }
+      number(sp.prec);
     }
     if (i >= n) {
       out += "%!(NOVERB)";

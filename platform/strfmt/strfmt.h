@@ -175,6 +175,16 @@ inline std::string FormatDuration(std::chrono::nanoseconds d) { return FormatDur
 // Go's %v of a float64 (shortest form, exponent for large and small values).
 std::string FormatFloat(double v);
 
+// The shortest decimal digits that read back as a finite, non-zero `v`:
+// |v| = 0.<digits> x 10^point ("15", 1 for 1.5; "1", -3 for 0.0001). The
+// float writers lay them out in their own forms.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+};
+Decimal ShortestDecimal(double v);
+
 // The text of an errno value as Go writes it: strerror with a lower-case first
 // letter ("no such file or directory").
 std::string ErrnoText(int err);

@@ -280,12 +280,8 @@ Result<int64_t> Reader::CopyData(int fd) {
 
 bool IsSafeName(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t slash = name.find('/', start);
-    if (slash == std::string_view::npos) slash = name.size();
-    if (name.substr(start, slash - start) == "..") return false;
-    start = slash + 1;
+  for (std::string_view part : text::Split(name, '/')) {
+    if (part == "..") return false;
   }
   return true;
 }
@@ -293,16 +289,11 @@ bool IsSafeName(std::string_view name) {
 Result<std::string> CleanName(std::string_view name) {
   if (!IsSafeName(name)) return errors::New("invalid entry name " + text::Quote(name));
   std::string out;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t slash = name.find('/', start);
-    if (slash == std::string_view::npos) slash = name.size();
-    std::string_view part = name.substr(start, slash - start);
+  for (std::string_view part : text::Split(name, '/')) {
     if (!part.empty() && part != ".") {
       if (!out.empty()) out += '/';
       out += part;
     }
-    start = slash + 1;
   }
   return out;
 }

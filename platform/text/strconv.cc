@@ -185,8 +185,7 @@ Result<double> ParseFloat(std::string_view s) {
     digits += c;
   }
   if (underscores && !underscoreOK(s)) return numError("ParseFloat", s, false);
-  std::string lowered;
-  for (char c : digits) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered = ToLowerASCII(digits);
   std::string_view body = lowered;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
   if (body == "inf" || body == "infinity") {

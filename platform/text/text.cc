@@ -108,6 +108,27 @@ bool IsPrintRune(char32_t r) {
   return r <= 0x10FFFF;
 }
 
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimRightSpace(std::string_view s) {
+  size_t end = 0;  // just past the last rune that is not space
+  for (size_t i = 0; i < s.size();) {
+    size_t n = 1;
+    char32_t r = RuneAt(s, i, &n);
+    i += n;
+    if (!IsSpaceRune(r)) end = i;
+  }
+  return s.substr(0, end);
+}
+
 // ---- Quoting ----------------------------------------------------------------
 
 namespace {
@@ -222,12 +243,33 @@ std::string ToLowerASCII(std::string_view s) {
   return out;
 }
 
+std::string ToUpperASCII(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
   }
   return true;
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t end = s.find(sep, start);
+    if (end == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
 std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view replacement) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors/result.h"
 
@@ -39,6 +40,14 @@ size_t RuneCount(std::string_view s);
 
 // True when Go's unicode.IsPrint would call the rune printable.
 bool IsPrintRune(char32_t r);
+
+// True for the runes Go's unicode.IsSpace calls white space: '\t' to '\r',
+// ' ', U+0085, U+00A0 and the Unicode space separators.
+bool IsSpaceRune(char32_t r);
+
+// `s` without its trailing white space (IsSpaceRune), as Go's
+// strings.TrimRightFunc(s, unicode.IsSpace); an invalid byte is not space.
+std::string_view TrimRightSpace(std::string_view s);
 
 // ---- Go strconv --------------------------------------------------------------
 
@@ -72,10 +81,16 @@ Result<double> ParseFloat(std::string_view s);
 // counting as one) and at the end: ReplaceAll("ab", "", "-") is "-a-b-".
 std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view replacement);
 
+// Go's strings.Split with a one-byte separator: the parts between the
+// separators, empty ones included; Split("", '/') is {""}, Split("/a/", '/')
+// is {"", "a", ""}. The parts point into `s`.
+std::vector<std::string_view> Split(std::string_view s, char sep);
+
 // ASCII letters only change case; other bytes (UTF-8 included) stay as they
 // are, whatever the C locale. For protocol words, header keys, file system
 // and tool names.
 std::string ToLowerASCII(std::string_view s);
+std::string ToUpperASCII(std::string_view s);
 // Equal when they differ at most in the case of ASCII letters.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
 
 namespace winhost {
@@ -49,6 +50,15 @@ std::string VolumePath(std::string_view path) {
   return out.empty() ? "\\" : out;
 }
 
+std::vector<std::string> LeadingPaths(std::string_view rooted, char sep) {
+  std::vector<std::string> out;
+  for (size_t j = rooted.find(sep, 1); j != std::string_view::npos; j = rooted.find(sep, j + 1)) {
+    out.emplace_back(rooted.substr(0, j));
+  }
+  if (rooted.size() > 1) out.emplace_back(rooted);
+  return out;
+}
+
 namespace {
 
 class LocalReader : public FileReader {
@@ -76,14 +86,7 @@ class LocalWriter : public FileWriter {
   }
   errors::Error Write(std::string_view data) override {
     if (fd_ < 0) return FileError("write", path_, EBADF);
-    while (!data.empty()) {
-      ssize_t w = ::write(fd_, data.data(), data.size());
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return FileError("write", path_, errno);
-      }
-      data.remove_prefix(static_cast<size_t>(w));
-    }
+    if (int e = fs::WriteAll(fd_, data)) return FileError("write", path_, e);
     return {};
   }
   errors::Error Close() override {

@@ -85,4 +85,9 @@ char DriveLetterOf(std::string_view path);
 // trailing "\" except for the root).
 std::string VolumePath(std::string_view path);
 
+// The leading parts of a rooted path whose parts are split by `sep` and not
+// empty (a VolumePath, or one with "/"), shortest first: "\a", "\a\b" for
+// "\a\b"; none for the root. For walks that make each missing folder.
+std::vector<std::string> LeadingPaths(std::string_view rooted, char sep);
+
 }  // namespace winhost

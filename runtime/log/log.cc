@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/fs/fs.h"
 #include "platform/json/json.h"
 #include "platform/strfmt/time.h"
 
@@ -37,11 +38,6 @@ std::string_view BaseName(std::string_view path) {
 
 namespace {
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 [[noreturn]] void failFile(const std::string& text) {
   std::fflush(stdout);
   std::fputs(text.c_str(), stderr);
@@ -52,35 +48,17 @@ std::string lowerFirst(std::string s) {
 }  // namespace
 
 void AppendToFile(const std::string& path, std::string_view line) {
-  const std::filesystem::path p(path);
-  const std::filesystem::path dir = p.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-      // Every missing directory is made owner-only like the file (0700: the
-      // search bit is needed to reach the file at all).
-      std::filesystem::path made;
-      for (const auto& part : dir) {
-        made /= part;
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) break;
-      }
-      if (!std::filesystem::is_directory(dir, ec)) failFile("Unable to create log directory: " + dir.string());
-    }
+  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
+    // Every missing directory is made owner-only like the file (0700: the
+    // search bit is needed to reach the file at all).
+    (void)fs::MkdirAll(dir.string(), 0700);
+    if (!std::filesystem::is_directory(dir, ec)) failFile("Unable to create log directory: " + dir.string());
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) failFile("open " + path + ": " + lowerFirst(std::strerror(errno)));
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      failFile("write " + path + ": " + lowerFirst(std::strerror(e)));
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  auto f = fs::Open(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!f) failFile(f.error().Message());
+  if (int e = fs::WriteAll(f->fd(), line)) failFile(strfmt::PathError("write", path, e).Message());
 }
 
 // ---- Flattening -----------------------------------------------------------------------------
@@ -204,6 +182,10 @@ std::atomic<int32_t> maxLogFileVerbosity{4};
 
 class writer final : public Writer {
  public:
+  explicit writer(WriterPolicy policy) : policy_(policy) {
+    if (!policy_.maxLogFileVerbosity) policy_.maxLogFileVerbosity = &maxLogFileVerbosity;
+  }
+
   void QuietMode(bool quiet) override {
     std::lock_guard<std::mutex> lock(mu_);
     quiet_ = quiet;
@@ -227,8 +209,9 @@ class writer final : public Writer {
   void SetVerbosity(int32_t verbosity) override {
     std::lock_guard<std::mutex> lock(mu_);
     verbosity_ = verbosity;
-    int32_t cur = maxLogFileVerbosity.load();
-    while (verbosity > cur && !maxLogFileVerbosity.compare_exchange_weak(cur, verbosity)) {
+    std::atomic<int32_t>& max = *policy_.maxLogFileVerbosity;
+    int32_t cur = max.load();
+    while (verbosity > cur && !max.compare_exchange_weak(cur, verbosity)) {
     }
   }
   void ShowTimestamp(bool show) override {
@@ -243,8 +226,8 @@ class writer final : public Writer {
     full.append(header);
     full.append(body);
     std::lock_guard<std::mutex> lock(mu_);
-    if (!auditFile_.empty() && level < 9) AppendToFile(auditFile_, full);
-    if (!logFile_.empty() && level <= maxLogFileVerbosity.load()) AppendToFile(logFile_, full);
+    if (!auditFile_.empty() && level < policy_.auditBelow) AppendToFile(auditFile_, full);
+    if (!logFile_.empty() && level <= policy_.maxLogFileVerbosity->load()) AppendToFile(logFile_, full);
     std::string_view console = (showTimestamp_ && logType != LogTypeOUTPUT) ? std::string_view(full) : body;
     if (!quiet_ && enabled) {
       std::ostream* out = logType == LogTypeOUTPUT ? (stdout_ ? stdout_ : &std::cout)
@@ -256,6 +239,7 @@ class writer final : public Writer {
   }
 
  private:
+  WriterPolicy policy_;
   std::mutex mu_;
   std::string logFile_;
   int32_t verbosity_ = 0;
@@ -266,12 +250,16 @@ class writer final : public Writer {
   std::ostream* stderr_ = nullptr;
 };
 
+WriterPolicy cliPolicy() { return {9, &maxLogFileVerbosity}; }
+
 }  // namespace
 
-std::shared_ptr<Writer> NewWriter() { return std::make_shared<writer>(); }
+std::shared_ptr<Writer> NewWriter() { return NewWriter(cliPolicy()); }
+
+std::shared_ptr<Writer> NewWriter(WriterPolicy policy) { return std::make_shared<writer>(policy); }
 
 Writer& DefaultWriter() {
-  static writer* w = new writer();  // never destroyed: loggers may run during exit
+  static writer* w = new writer(cliPolicy());  // never destroyed: loggers may run during exit
   return *w;
 }
 

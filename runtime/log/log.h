@@ -92,6 +92,16 @@ class Writer {
 // A writer with every field empty.
 std::shared_ptr<Writer> NewWriter();
 
+// Where a writer's file copies go, for a logger with rules of its own (the
+// service logger): the audit file takes the levels below `auditBelow`, the
+// log file those up to `*maxLogFileVerbosity` (MaxLogFileVerbosity()'s when
+// null), which SetVerbosity raises. The CLI logger's writers take levels below 9.
+struct WriterPolicy {
+  int32_t auditBelow = 9;
+  std::atomic<int32_t>* maxLogFileVerbosity = nullptr;
+};
+std::shared_ptr<Writer> NewWriter(WriterPolicy policy);
+
 // The process-wide writer the loggers write through.
 Writer& DefaultWriter();
 

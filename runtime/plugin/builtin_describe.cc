@@ -8,26 +8,28 @@
 
 namespace plugin {
 
-std::unique_ptr<cli::Command> newDescribeCmd(const std::string& description) {
-  auto cmd = std::make_unique<cli::Command>("describe");
-  cmd->Short = "Describes the plugin";
+namespace {
+
+// A hidden command that prints `text` and a line break.
+std::unique_ptr<cli::Command> newPrintCmd(const char* use, const char* shortText, const std::string& text) {
+  auto cmd = std::make_unique<cli::Command>(use);
+  cmd->Short = shortText;
   cmd->Hidden = true;
-  cmd->RunE = [description](cli::Command& c, const std::vector<std::string>&) -> errors::Error {
-    c.OutOrStdout() << description << "\n";
+  cmd->RunE = [text](cli::Command& c, const std::vector<std::string>&) -> errors::Error {
+    c.OutOrStdout() << text << "\n";
     return {};
   };
   return cmd;
 }
 
+}  // namespace
+
+std::unique_ptr<cli::Command> newDescribeCmd(const std::string& description) {
+  return newPrintCmd("describe", "Describes the plugin", description);
+}
+
 std::unique_ptr<cli::Command> newVersionCmd(const std::string& version) {
-  auto cmd = std::make_unique<cli::Command>("version");
-  cmd->Short = "Version the plugin";
-  cmd->Hidden = true;
-  cmd->RunE = [version](cli::Command& c, const std::vector<std::string>&) -> errors::Error {
-    c.OutOrStdout() << version << "\n";
-    return {};
-  };
-  return cmd;
+  return newPrintCmd("version", "Version the plugin", version);
 }
 
 std::unique_ptr<cli::Command> newPostInstallCmd(PluginDescriptor* descriptor) {

@@ -27,23 +27,6 @@ namespace kr {
 
 namespace {
 
-// The plug-in's identity as the host registers it.
-plugin::PluginDescriptor makeDescriptor() {
-  plugin::PluginDescriptor d;
-  d.Name = "rudedoziro-devedoz";
-  d.Description = "Kubernetes release operations";
-  d.Version = buildinfo::Version;
-  d.BuildSHA = buildinfo::SHA;
-  d.Group = "Run";
-  d.Aliases = {"kr", "rudedoziro-devedozs"};
-  return d;
-}
-
-const std::map<std::string, bool>& defaultFeatureFlags() {
-  static const std::map<std::string, bool> flags{{"features.global.zev-version-v1alpha3-beta", true}};
-  return flags;
-}
-
 // Bound to the persistent --log-file flag; only bake reads it (by name).
 std::string logFile;
 
@@ -95,7 +78,7 @@ errors::Error beforeCommand(cli::Command& cmd, const plugin::PluginDescriptor& d
     return err;
   }
   if (cmd.Annotations.count(kReadsClientConfig) != 0) {
-    if (errors::Error err = config::ConfigureDefaultFeatureFlagsIfMissing(descriptor.Name, defaultFeatureFlags())) {
+    if (errors::Error err = config::ConfigureDefaultFeatureFlagsIfMissing(descriptor.Name, DefaultFeatureFlags())) {
       // A configuration that cannot be read ends the run with the failure line only.
       cmd.SilenceErrors = true;
       cmd.SilenceUsage = true;
@@ -137,7 +120,7 @@ int Main(int argc, char** argv) {
   clilog::Initialize();
   cli::Command::SetProcessArgs(argc, argv);
 
-  static plugin::PluginDescriptor descriptor = makeDescriptor();
+  static plugin::PluginDescriptor descriptor = Descriptor();
   auto p = plugin::NewPlugin(&descriptor);
   if (!p) return finish(p.error());
   plugin::Plugin& kr = **p;

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <streambuf>
 
+#include "platform/fs/fs.h"
+
 namespace kr::internal {
 
 namespace {
@@ -53,16 +55,7 @@ class GuardedBuf : public std::streambuf {
   // that closed the pipe is not reported to the writer: the rest of the output
   // is simply not wanted.
   bool writeOut(const char* p, size_t left) {
-    while (left > 0 && firstError_ == 0) {
-      ssize_t n = ::write(STDOUT_FILENO, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        firstError_ = n < 0 ? errno : EIO;
-        break;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    if (firstError_ == 0) firstError_ = fs::WriteAll(STDOUT_FILENO, std::string_view(p, left));
     return firstError_ == 0 || firstError_ == EPIPE;
   }
 

@@ -6,75 +6,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
+#include <limits>
 
 namespace svclog {
 
 // ---- Writer ---------------------------------------------------------------------------------
 
-void ForceWriteToStdErr(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-  std::fflush(stderr);
-}
-
 namespace {
 
 std::atomic<int32_t> maxLogFileVerbosity{4};
 
-class writer final : public Writer {
- public:
-  void QuietMode(bool quiet) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    quiet_ = quiet;
-  }
-  void SetAuditLog(std::string path) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    auditFile_ = std::move(path);
-  }
-  void SetFile(std::string path) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    logFile_ = std::move(path);
-  }
-  void SetVerbosity(int32_t verbosity) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    verbosity_ = verbosity;
-    int32_t cur = maxLogFileVerbosity.load();
-    while (verbosity > cur && !maxLogFileVerbosity.compare_exchange_weak(cur, verbosity)) {
-    }
-  }
-
-  std::pair<size_t, errors::Error> Write(std::string_view header, std::string_view body, bool enabled,
-                                         int32_t level, std::string_view logType) override {
-    std::string full;
-    full.reserve(header.size() + body.size());
-    full.append(header);
-    full.append(body);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!auditFile_.empty()) clilog::AppendToFile(auditFile_, full);
-    if (level <= maxLogFileVerbosity.load() && !logFile_.empty()) clilog::AppendToFile(logFile_, full);
-    if (!quiet_ && enabled) {
-      std::FILE* out = logType == clilog::LogTypeOUTPUT ? stdout : stderr;
-      std::fwrite(body.data(), 1, body.size(), out);
-      std::fflush(out);
-    }
-    return {body.size(), {}};
-  }
-
- private:
-  std::mutex mu_;
-  std::string logFile_;
-  int32_t verbosity_ = 0;
-  bool quiet_ = false;
-  std::string auditFile_;
-};
+clilog::WriterPolicy policy() { return {std::numeric_limits<int32_t>::max(), &maxLogFileVerbosity}; }
 
 }  // namespace
 
-std::shared_ptr<Writer> NewWriter() { return std::make_shared<writer>(); }
+std::shared_ptr<Writer> NewWriter() { return clilog::NewWriter(policy()); }
 
 Writer& DefaultWriter() {
-  static writer* w = new writer();
-  return *w;
+  static auto* w = new std::shared_ptr<Writer>(NewWriter());  // never destroyed: loggers may run during exit
+  return **w;
 }
 
 int32_t MaxLogFileVerbosity() { return maxLogFileVerbosity.load(); }

@@ -1,6 +1,6 @@
 // The service logger of the cluster client and the cluster operations
 // library: the CLI logger's sibling (same records, copies, key/value
-// flattening and file appending) with a compact header
+// flattening, file appending and writer) with a compact header
 // ("I0604 10:15:30.123456 client.go:42] "), no type indicators, no threshold
 // by default, and an optional audit file that takes every level.
 //
@@ -26,25 +26,15 @@ using clilog::KeyValues;
 using clilog::Message;
 using clilog::Threshold;
 
-class Writer {
- public:
-  virtual ~Writer() = default;
-  virtual void QuietMode(bool quiet) = 0;
-  virtual void SetAuditLog(std::string path) = 0;
-  virtual void SetFile(std::string path) = 0;
-  virtual void SetVerbosity(int32_t verbosity) = 0;
-  // Audit file at every level; log file up to the maximum log-file verbosity; the body alone on the console (OUTPUT on standard
-  // output, the rest on standard error) when enabled and not quiet.
-  virtual std::pair<size_t, errors::Error> Write(std::string_view header, std::string_view body, bool enabled,
-                                                 int32_t level, std::string_view logType) = 0;
-};
+// The CLI logger's writer: the audit file at every level, the log file up to
+// this logger's own maximum log-file verbosity, and the body alone on the
+// console (OUTPUT on standard output, the rest on standard error) when enabled
+// and not quiet.
+using clilog::Writer;
 
 std::shared_ptr<Writer> NewWriter();
 Writer& DefaultWriter();
 int32_t MaxLogFileVerbosity();
-
-// Writes the bytes to standard error.
-void ForceWriteToStdErr(std::string_view bytes);
 
 // The header of a line: type letter, local month/day, time with microseconds,
 // caller: "%c%02d%02d %02d:%02d:%02d.%06d %s:%d] ".

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +152,29 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
   return res;
 }
 
+// Starts a server program found on PATH (args[0]) with its standard output
+// and error going to `log` (opened with `logFlags` added: O_APPEND or
+// O_TRUNC). fork+exec rather than posix_spawn so that the child can ask for
+// `deathSignal` when the test process ends: a test that crashes must not
+// leave a server running. Returns the child's pid, or -1 when fork failed.
+inline pid_t StartServer(std::vector<std::string> args, const std::string& log, int deathSignal, int logFlags) {
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, deathSignal);
+  if (getppid() != parent) _exit(127);
+  int fd = open(log.c_str(), O_WRONLY | O_CREAT | logFlags, 0644);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
 // A fresh temporary folder removed when the object goes away.
 class TempDir {
  public:
@@ -170,6 +194,22 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A fresh temporary folder that is the working directory while the object
+// lives; the former working directory comes back when it goes away.
+class InTempDir {
+ public:
+  InTempDir() : old_(std::filesystem::current_path()) { std::filesystem::current_path(tmp_.path()); }
+  ~InTempDir() { std::filesystem::current_path(old_); }
+  InTempDir(const InTempDir&) = delete;
+  InTempDir& operator=(const InTempDir&) = delete;
+  const std::filesystem::path& path() const { return tmp_.path(); }
+  std::string str() const { return tmp_.str(); }
+
+ private:
+  TempDir tmp_;
+  std::filesystem::path old_;
 };
 
 }  // namespace testsupport

@@ -20,6 +20,7 @@
 #include "platform/progress/progress.h"
 #include "platform/slog/slog.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 #include "platform/winhost/backend.h"
 #include "platform/xml/xml.h"
 
@@ -42,8 +43,7 @@ std::string join(const std::string& dir, const std::string& name) {
 std::string distPath(const std::string& relative) { return cache::Kubernetes + "/" + relative; }
 
 bool isHTTPAddress(const std::string& path) {
-  std::string lower = path.substr(0, 8);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = text::ToLowerASCII(path.substr(0, 8));
   return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 

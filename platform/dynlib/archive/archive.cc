@@ -9,12 +9,7 @@
 
 #include "platform/dynlib/dynlib.h"
 
-namespace {
-dynlib::Library& archiveLib() {
-  static dynlib::Library lib("libarchive.so.13", "libarchive13");
-  return lib;
-}
-}  // namespace
+KR_DYNLIB_LIBRARY(archiveLib, "libarchive.so.13", "libarchive13")
 
 #define KR_ARCHIVE(ret, name, params, args) KR_DYNLIB_FORWARD(archiveLib(), ret, name, params, args)
 

@@ -12,23 +12,18 @@
 #if defined(KR_CURL_MODULE)
 extern "C" const unsigned char kr_curl_module_begin[];
 extern "C" const unsigned char kr_curl_module_end[];
-#endif
 
 namespace {
-#if defined(KR_CURL_MODULE)
 dynlib::EmbeddedModule& curlLib() {
   static dynlib::EmbeddedModule module(
       "kr-curl", std::string_view(reinterpret_cast<const char*>(kr_curl_module_begin),
                                   size_t(kr_curl_module_end - kr_curl_module_begin)));
   return module;
 }
-#else
-dynlib::Library& curlLib() {
-  static dynlib::Library lib("libcurl.so.4", "libcurl4");
-  return lib;
-}
-#endif
 }  // namespace
+#else
+KR_DYNLIB_LIBRARY(curlLib, "libcurl.so.4", "libcurl4")
+#endif
 
 extern "C" CURLcode curl_global_init(long flags) {
   // A missing library is reported by the call that needs a transfer handle;

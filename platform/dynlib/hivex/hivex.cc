@@ -4,12 +4,7 @@
 
 #include "platform/dynlib/dynlib.h"
 
-namespace {
-dynlib::Library& hivexLib() {
-  static dynlib::Library lib("libhivex.so.0", "libhivex0");
-  return lib;
-}
-}  // namespace
+KR_DYNLIB_LIBRARY(hivexLib, "libhivex.so.0", "libhivex0")
 
 #define KR_HIVEX(ret, name, params, args) KR_DYNLIB_FORWARD(hivexLib(), ret, name, params, args)
 

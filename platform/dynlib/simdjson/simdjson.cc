@@ -7,12 +7,7 @@
 #include "platform/dynlib/dynlib.h"
 #include "platform/dynlib/simdjson/soname.h"  // generated
 
-namespace {
-dynlib::Library& simdjsonLib() {
-  static dynlib::Library lib(KR_SIMDJSON_SONAME, "libsimdjson14");
-  return lib;
-}
-}  // namespace
+KR_DYNLIB_LIBRARY(simdjsonLib, KR_SIMDJSON_SONAME, "libsimdjson14")
 
 namespace simdjson {
 

@@ -4,12 +4,7 @@
 
 #include "platform/dynlib/dynlib.h"
 
-namespace {
-dynlib::Library& wimLib() {
-  static dynlib::Library lib("libwim.so.15", "libwim15");
-  return lib;
-}
-}  // namespace
+KR_DYNLIB_LIBRARY(wimLib, "libwim.so.15", "libwim15")
 
 #define KR_WIM(ret, name, params, args) KR_DYNLIB_FORWARD(wimLib(), ret, name, params, args)
 

@@ -165,19 +165,12 @@ class FatVolume : public Volume {
   }
 
   errors::Error MakeDirAll(const std::string& path, uint32_t mode) override {
-    std::string vp = VolumePath(path);
-    std::string cur;
-    size_t i = 1;
-    while (i < vp.size()) {
-      size_t j = vp.find('\\', i);
-      if (j == std::string::npos) j = vp.size();
-      cur = vp.substr(0, j);
+    for (const std::string& cur : LeadingPaths(VolumePath(path), '\\')) {
       auto st = Stat(cur);
       if (st && !st->isDir) return FileError("mkdir", path, ENOTDIR);
       if (!st) {
         if (auto err = MakeDir(cur, mode)) return err;
       }
-      i = j + 1;
     }
     return {};
   }

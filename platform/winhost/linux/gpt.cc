@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 #include "platform/winhost/linux/emulation.h"
 
 namespace winhost::linuxhost {
@@ -18,11 +19,6 @@ constexpr uint64_t kAlignSectors = kMiB / kSector;  // Windows aligns partitions
 constexpr uint32_t kReturnInvalidParameter = 5;
 constexpr uint32_t kReturnNotEnoughResources = 40002;
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "{c12a7328-...}" -> "C12A7328-..." for sgdisk, or "" when it is not a GUID.
 std::string bareGuid(const std::string& t) {
   std::string g = t;
@@ -32,7 +28,7 @@ std::string bareGuid(const std::string& t) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
     if (dash ? g[i] != '-' : !std::isxdigit(static_cast<unsigned char>(g[i]))) return "";
   }
-  return upper(g);
+  return text::ToUpperASCII(g);
 }
 
 }  // namespace
@@ -100,14 +96,13 @@ Result<Partition*> AddPartition(Disk& disk, uint64_t size, bool useMaximum, cons
   }
   Partition p;
   p.number = number;
-  p.gptType = "{" + std::string(gptType.size() == 38 ? gptType.substr(1, 36) : gptType) + "}";
-  for (auto& c : p.gptType) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  p.gptType = text::ToLowerASCII("{" + std::string(gptType.size() == 38 ? gptType.substr(1, 36) : gptType) + "}");
   p.guid = NewGuid();
   p.offset = start * kSector;
   p.size = (end - start + 1) * kSector;
   std::string n = std::to_string(number);
   if (auto err = RunChecked("sgdisk", {"-n", n + ":" + std::to_string(start) + ":" + std::to_string(end), "-t",
-                                       n + ":" + type, "-u", n + ":" + upper(p.guid), disk.rawPath})) {
+                                       n + ":" + type, "-u", n + ":" + text::ToUpperASCII(p.guid), disk.rawPath})) {
     return err;
   }
   disk.partitions.push_back(std::move(p));
@@ -122,7 +117,7 @@ errors::Error FormatPartition(Disk& disk, Partition& part, const std::string& fi
   }
   uint64_t startSector = part.offset / kSector;
   uint64_t sectors = part.size / kSector;
-  std::string fs = upper(fileSystem);
+  std::string fs = text::ToUpperASCII(fileSystem);
   if (fs == "NTFS") {
     std::string piece = disk.rawPath.substr(0, disk.rawPath.size() - 4) + "-p" + std::to_string(part.number) + ".raw";
     ::unlink(piece.c_str());

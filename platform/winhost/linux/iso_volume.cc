@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <map>
 
+#include "platform/text/text.h"
+
 #include "platform/winhost/linux/emulation.h"
 
 namespace winhost::linuxhost {
@@ -15,9 +17,7 @@ namespace {
 
 // The key of a path inside the image: "\A\B" upper-cased (lookups ignore case).
 std::string key(const std::string& path) {
-  std::string k = VolumePath(path);
-  for (auto& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return k;
+  return text::ToUpperASCII(VolumePath(path));
 }
 
 struct Entry {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/text/text.h"
 #include "platform/winhost/host.h"
 #include "platform/winhost/linux/emulation.h"
 #include "platform/dynlib/ntfs/ntfs.h"
@@ -77,14 +78,7 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
 
   errors::Error MakeDirAll(const std::string& path, uint32_t /*mode*/) override {
     std::lock_guard<std::mutex> l(mu_);
-    std::string full = realPathLocked(ntfsPath(path));
-    std::string cur;
-    size_t i = 1;
-    while (i <= full.size()) {
-      size_t j = full.find('/', i);
-      if (j == std::string::npos) j = full.size();
-      if (j == i) break;  // the root
-      cur = full.substr(0, j);
+    for (const std::string& cur : LeadingPaths(realPathLocked(ntfsPath(path)), '/')) {
       ntfs_volume* v = mountLocked();
       if (v == nullptr) return FileError("mkdir", path, errno);
       ntfs_inode* ni = ntfs_pathname_to_inode(v, nullptr, cur.c_str());
@@ -95,7 +89,6 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
       } else if (auto err = makeDirLocked(path, cur)) {
         return err;
       }
-      i = j + 1;
     }
     return {};
   }
@@ -130,13 +123,9 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
     ntfs_volume* v = mountLocked();
     if (v == nullptr) return full;
     std::string cur;
-    size_t i = 1;
-    while (i <= full.size()) {
-      size_t j = full.find('/', i);
-      if (j == std::string::npos) j = full.size();
-      std::string comp = full.substr(i, j - i);
-      i = j + 1;
-      if (comp.empty()) continue;
+    for (std::string_view part : text::Split(full, '/')) {
+      if (part.empty()) continue;
+      const std::string comp(part);
       std::string candidate = cur + "/" + comp;
       if (ntfs_inode* ni = ntfs_pathname_to_inode(v, nullptr, candidate.c_str())) {
         ntfs_inode_close(ni);
@@ -150,10 +139,7 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
         if (isDirInode(dir)) ntfs_readdir(dir, &pos, &names, &fill);
         ntfs_inode_close(dir);
         for (const auto& n : names) {
-          if (n.size() == comp.size() &&
-              std::equal(n.begin(), n.end(), comp.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-              })) {
+          if (text::EqualFoldASCII(n, comp)) {
             match = n;
             break;
           }
@@ -253,10 +239,22 @@ class NtfsVolume : public Volume, public std::enable_shared_from_this<NtfsVolume
   struct PERMISSIONS_CACHE* seccache_ = nullptr;
 };
 
-class NtfsReader : public FileReader {
- public:
-  NtfsReader(std::shared_ptr<NtfsVolume> v, ntfs_inode* ni, ntfs_attr* na, std::string path)
+// An open file of the volume: its inode and data attribute, the caller's name
+// for it (in errors) and the place the next read or write starts at.
+struct NtfsOpenFile {
+  NtfsOpenFile(std::shared_ptr<NtfsVolume> v, ntfs_inode* ni, ntfs_attr* na, std::string path)
       : v_(std::move(v)), ni_(ni), na_(na), path_(std::move(path)) {}
+
+  std::shared_ptr<NtfsVolume> v_;
+  ntfs_inode* ni_;
+  ntfs_attr* na_;
+  std::string path_;
+  s64 pos_ = 0;
+};
+
+class NtfsReader : public FileReader, private NtfsOpenFile {
+ public:
+  using NtfsOpenFile::NtfsOpenFile;
   ~NtfsReader() override {
     std::lock_guard<std::mutex> l(v_->mu_);
     if (na_ != nullptr) ntfs_attr_close(na_);
@@ -271,19 +269,11 @@ class NtfsReader : public FileReader {
     pos_ += r;
     return static_cast<size_t>(r);
   }
-
- private:
-  std::shared_ptr<NtfsVolume> v_;
-  ntfs_inode* ni_;
-  ntfs_attr* na_;
-  std::string path_;
-  s64 pos_ = 0;
 };
 
-class NtfsWriter : public FileWriter {
+class NtfsWriter : public FileWriter, private NtfsOpenFile {
  public:
-  NtfsWriter(std::shared_ptr<NtfsVolume> v, ntfs_inode* ni, ntfs_attr* na, std::string path)
-      : v_(std::move(v)), ni_(ni), na_(na), path_(std::move(path)) {}
+  using NtfsOpenFile::NtfsOpenFile;
   ~NtfsWriter() override { (void)Close(); }
   errors::Error Write(std::string_view data) override {
     std::lock_guard<std::mutex> l(v_->mu_);
@@ -308,13 +298,6 @@ class NtfsWriter : public FileWriter {
     Trace({{"op", "volume.write"}, {"path", path_}, {"bytes", pos_}});
     return {};
   }
-
- private:
-  std::shared_ptr<NtfsVolume> v_;
-  ntfs_inode* ni_;
-  ntfs_attr* na_;
-  std::string path_;
-  s64 pos_ = 0;
 };
 
 Result<std::unique_ptr<FileReader>> NtfsVolume::Open(const std::string& path) {

@@ -68,9 +68,7 @@ nlohmann::ordered_json variantJson(const Variant& v) {
 }
 
 std::string braced(const std::string& guid) {
-  std::string g = "{" + guid + "}";
-  for (auto& c : g) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return g;
+  return text::ToUpperASCII("{" + guid + "}");
 }
 
 // The properties of one object as the state holds it now (lock held); false

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 #include "platform/winhost/host.h"
 #include "platform/winhost/linux/emulation.h"
 #include "platform/winhost/linux/linux_host.h"
@@ -29,14 +30,7 @@ std::string dirOf(const std::string& p) {
 }
 
 // A file name inside a qemu option string: commas are doubled.
-std::string optFile(const std::string& p) {
-  std::string out;
-  for (char c : p) {
-    out += c;
-    if (c == ',') out += ',';
-  }
-  return out;
-}
+std::string optFile(const std::string& p) { return text::ReplaceAll(p, ",", ",,"); }
 
 // A GPT GUID (mixed-endian bytes) as lower-case text.
 std::string guidText(const unsigned char* b) {
@@ -149,6 +143,19 @@ errors::Error LoadPartitions(State& s, Disk& disk) {
   return {};
 }
 
+namespace {
+
+// A new handle on the disk file at `local`.
+VirtualDiskHandle newHandle(const std::string& local) {
+  State& s = TheState();
+  std::lock_guard<std::mutex> l(s.mu);
+  VirtualDiskHandle h = s.nextHandle++;
+  s.handles[h] = local;
+  return h;
+}
+
+}  // namespace
+
 Result<VirtualDiskHandle> VirtualDisks::CreateVirtualDisk(const std::string& path, uint64_t maximumSize) {
   nlohmann::ordered_json ev{{"op", "CreateVirtualDisk"}, {"path", path}, {"maximumSize", maximumSize}};
   auto fail = [&](uint32_t code) -> Result<VirtualDiskHandle> {
@@ -170,11 +177,7 @@ Result<VirtualDiskHandle> VirtualDisks::CreateVirtualDisk(const std::string& pat
     return fail(kErrorAccessDenied);
   }
   Trace(ev);
-  State& s = TheState();
-  std::lock_guard<std::mutex> l(s.mu);
-  VirtualDiskHandle h = s.nextHandle++;
-  s.handles[h] = *local;
-  return h;
+  return newHandle(*local);
 }
 
 Result<VirtualDiskHandle> VirtualDisks::OpenVirtualDisk(const std::string& path) {
@@ -186,11 +189,7 @@ Result<VirtualDiskHandle> VirtualDisks::OpenVirtualDisk(const std::string& path)
     return SystemError(kErrorFileNotFound);
   }
   Trace(ev);
-  State& s = TheState();
-  std::lock_guard<std::mutex> l(s.mu);
-  VirtualDiskHandle h = s.nextHandle++;
-  s.handles[h] = *local;
-  return h;
+  return newHandle(*local);
 }
 
 errors::Error VirtualDisks::AttachVirtualDisk(VirtualDiskHandle h, uint32_t flags) {

@@ -12,17 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs the test body inside a fresh working directory.
-class InTempDir {
- public:
-  InTempDir() : old_(fs::current_path()) { fs::current_path(tmp_.path()); }
-  ~InTempDir() { fs::current_path(old_); }
-  const fs::path& path() const { return tmp_.path(); }
-
- private:
-  testsupport::TempDir tmp_;
-  fs::path old_;
-};
+using testsupport::InTempDir;
 
 TEST(Cache, LayoutNames) {
   EXPECT_EQ(cache::RawDiskVHDX, "cache/raw-disk.vhdx");

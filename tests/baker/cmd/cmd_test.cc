@@ -41,12 +41,6 @@ class RecordingPackager : public cmd::Packager {
 // Runs each test in a fresh working directory, with standard output captured.
 class BakeRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(tmp_.path());
-  }
-  void TearDown() override { fs::current_path(old_); }
-
   static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
   // Executes the standalone tree; returns the error text ("" on success) and
@@ -86,8 +80,7 @@ class BakeRunTest : public ::testing::Test {
       "metadata: {name: img}\nspec:\n  osSpec: {name: windows, version: '2022', image: x.iso}\n"
       "  kubernetesSpec: {image: k8s}\n  diskSize: 40Gi\n";
 
-  testsupport::TempDir tmp_;
-  fs::path old_;
+  testsupport::InTempDir tmp_;
   std::shared_ptr<RecordingPackager> packager_ = std::make_shared<RecordingPackager>();
   std::string out_;
 };

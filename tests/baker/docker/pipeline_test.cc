@@ -11,6 +11,7 @@
 #include "baker/docker/docker.h"
 #include "platform/slog/slog.h"
 #include "tests/servers/dockerd/dockerd_fixture.h"
+#include "tests/support/files.h"
 
 namespace docker {
 namespace {
@@ -73,11 +74,6 @@ dockertest::Daemon* PipelineTest::daemon_ = nullptr;
 registrytest::Registry* PipelineTest::registry_ = nullptr;
 std::map<std::string, std::string> PipelineTest::images_;
 
-std::string slurp(const std::string& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST_F(PipelineTest, EachOSBakesARootFileSystemShowingEveryLayer) {
   struct Case {
     std::string os, version, repoFile, caFile, packageCall;
@@ -119,7 +115,7 @@ TEST_F(PipelineTest, EachOSBakesARootFileSystemShowingEveryLayer) {
     ASSERT_FALSE(err) << err.Message();
 
     // The work cache got the distribution's metadata; the temporary files are gone.
-    EXPECT_NE(slurp("cache/metadata/kubernetes_config.json").find("v1.33.1+build.1"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile("cache/metadata/kubernetes_config.json").find("v1.33.1+build.1"), std::string::npos);
     EXPECT_FALSE(fs::exists("tmp-dir-metadata"));
     EXPECT_FALSE(fs::exists("tmp-local-state-metadata.tar"));
 
@@ -190,7 +186,7 @@ TEST_F(PipelineTest, EachOSBakesARootFileSystemShowingEveryLayer) {
     EXPECT_EQ(m->KubernetesSemver, "v1.33.1+build.1");
     EXPECT_EQ(m->ContainerdVersion, "v2.0.4");
     EXPECT_EQ(m->KubernetesTypedVersion, "v1.33.1+build.1-" + c.os);
-    EXPECT_EQ(slurp("artifacts/img/manifest.json").find("snapshot_update_number\":\"789\"") != std::string::npos,
+    EXPECT_EQ(testsupport::ReadFile("artifacts/img/manifest.json").find("snapshot_update_number\":\"789\"") != std::string::npos,
               c.os == "quarra");
   }
 }

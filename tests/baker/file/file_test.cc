@@ -12,22 +12,13 @@
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
 #include "tests/platform/tar/tar_builder.h"
+#include "tests/support/files.h"
 #include "tests/support/run_binary.h"
 
 namespace stdfs = std::filesystem;
 using tartest::TarBuilder;
 
 namespace {
-
-std::string readFile(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const stdfs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
 
 // Collects the plain logger's lines for the life of the object.
 class LogCapture {
@@ -46,7 +37,7 @@ errors::Error untar(const std::string& bytes, const std::string& dir, bool gzip)
 
 TEST(Exists, FileMissingAndDirectory) {
   testsupport::TempDir tmp;
-  writeFile(tmp.path() / "f", "x");
+  testsupport::WriteFile(tmp.path() / "f", "x");
   auto f = file::Exists((tmp.path() / "f").string());
   ASSERT_TRUE(f.ok());
   EXPECT_TRUE(*f);
@@ -72,7 +63,7 @@ TEST(FileOps, WriteNestedReadCopyMove) {
   ASSERT_FALSE(file::WriteNested(p, "x"));  // truncates
   EXPECT_EQ(*file::GetByteValue(p), "x");
 
-  writeFile(tmp.path() / "blocker", "");
+  testsupport::WriteFile(tmp.path() / "blocker", "");
   auto err = file::WriteNested((tmp.path() / "blocker" / "f").string(), "x");
   EXPECT_EQ(err.Message().rfind("could not create intermediary directories for " + (tmp.path() / "blocker" / "f").string() + ": ", 0), 0u)
       << err.Message();
@@ -83,7 +74,7 @@ TEST(FileOps, WriteNestedReadCopyMove) {
 
   const auto dst = (tmp.path() / "copy.txt").string();
   EXPECT_FALSE(file::Copy(p, dst));
-  EXPECT_EQ(readFile(dst), "x");
+  EXPECT_EQ(testsupport::ReadFile(dst), "x");
   EXPECT_EQ(file::Copy((tmp.path() / "none").string(), dst).Message().rfind("error opening source file ", 0), 0u);
   EXPECT_EQ(file::Copy(p, (tmp.path() / "no" / "dir").string()).Message().rfind("error creating destination file ", 0), 0u);
 
@@ -104,7 +95,7 @@ TEST(WriteXML, HeaderAndFourBlankIndent) {
   settings.Add(xml::Element("Empty"));
   const auto p = (tmp.path() / "x" / "u.xml").string();
   ASSERT_FALSE(file::WriteXML(p, root));
-  EXPECT_EQ(readFile(p),
+  EXPECT_EQ(testsupport::ReadFile(p),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<unattend xmlns=\"urn:schemas-microsoft-com:unattend\">\n"
             "    <settings pass=\"generalize\">\n"
@@ -132,8 +123,8 @@ TEST(Untar, ExtractsFilesAndFoldersWithModesAndTimes) {
   EXPECT_EQ(st.st_mtime, 1600000000);
   EXPECT_EQ(st.st_atime, 1600000000);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(readFile(tmp.path() / "out" / "d" / "a.txt"), "alpha");
-  EXPECT_EQ(readFile(tmp.path() / "out" / "d" / "e" / "deep"), "deep");
+  EXPECT_EQ(testsupport::ReadFile(tmp.path() / "out" / "d" / "a.txt"), "alpha");
+  EXPECT_EQ(testsupport::ReadFile(tmp.path() / "out" / "d" / "e" / "deep"), "deep");
   ASSERT_EQ(::stat((tmp.path() / "out" / "top.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0100, 0100u);
   EXPECT_LE(st.st_mtime, time(nullptr));  // a future time is clamped to the start
@@ -158,7 +149,7 @@ TEST(Untar, RefusesUnsafeNamesBeforeWritingAnythingOfThem) {
     std::string archive = TarBuilder().File("first", "1").File(c.name, "evil").Tar();
     auto err = untar(archive, dir, false);
     EXPECT_EQ(err.Message(), "tar contained invalid name error " + text::Quote(c.name)) << c.name;
-    EXPECT_EQ(readFile(tmp.path() / "out" / "first"), "1") << "entries before stay";
+    EXPECT_EQ(testsupport::ReadFile(tmp.path() / "out" / "first"), "1") << "entries before stay";
     EXPECT_FALSE(stdfs::exists(tmp.path() / "x"));
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(log.lines[0], std::regex("error extracting tarball into " + dir +
@@ -191,7 +182,7 @@ TEST(Untar, NeverWritesThroughAPlantedSymlink) {
   testsupport::TempDir tmp;
   LogCapture log;
   stdfs::create_directories(tmp.path() / "outside");
-  writeFile(tmp.path() / "outside" / "victim", "keep");
+  testsupport::WriteFile(tmp.path() / "outside" / "victim", "keep");
   stdfs::create_directories(tmp.path() / "out");
   stdfs::create_symlink(tmp.path() / "outside", tmp.path() / "out" / "sub");
   stdfs::create_symlink(tmp.path() / "outside" / "victim", tmp.path() / "out" / "file");
@@ -202,8 +193,8 @@ TEST(Untar, NeverWritesThroughAPlantedSymlink) {
   EXPECT_TRUE(err);
   // An entry named like the link replaces the link instead of writing through it.
   EXPECT_FALSE(untar(TarBuilder().File("file", "fresh").Tar(), (tmp.path() / "out").string(), false));
-  EXPECT_EQ(readFile(tmp.path() / "out" / "file"), "fresh");
-  EXPECT_EQ(readFile(tmp.path() / "outside" / "victim"), "keep");
+  EXPECT_EQ(testsupport::ReadFile(tmp.path() / "out" / "file"), "fresh");
+  EXPECT_EQ(testsupport::ReadFile(tmp.path() / "outside" / "victim"), "keep");
   EXPECT_FALSE(stdfs::exists(tmp.path() / "outside" / "new"));
 }
 

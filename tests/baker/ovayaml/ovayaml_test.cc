@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/files.h"
 #include "tests/support/run_binary.h"
 
 namespace fs = std::filesystem;
@@ -16,16 +17,6 @@ using ovayaml::YAMLDocument;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
-
 ovayaml::Manager manager(const fs::path& p) {
   auto m = ovayaml::NewYAMLManager(p.string());
   EXPECT_TRUE(m.ok()) << m.error().Message();
@@ -34,7 +25,7 @@ ovayaml::Manager manager(const fs::path& p) {
 
 TEST(YAMLManager, NewReadsTheFileAndReportsMissingOnes) {
   testsupport::TempDir tmp;
-  writeFile(tmp.path() / "a.yaml", "a: 1\n");
+  testsupport::WriteFile(tmp.path() / "a.yaml", "a: 1\n");
   EXPECT_EQ(manager(tmp.path() / "a.yaml").Content, "a: 1\n");
   auto missing = ovayaml::NewYAMLManager((tmp.path() / "no.yaml").string());
   EXPECT_EQ(missing.error().Message(), "failed to read YAML file " + (tmp.path() / "no.yaml").string() + ": open " +
@@ -44,13 +35,13 @@ TEST(YAMLManager, NewReadsTheFileAndReportsMissingOnes) {
 TEST(YAMLManager, SetNestedFieldRewritesTheFileAndSeesEarlierChanges) {
   testsupport::TempDir tmp;
   const auto p = tmp.path() / "r.yaml";
-  writeFile(p, "# comment goes\nkind: KubernetesRelease\nmetadata:\n  name: old\nspec:\n  version: v1\n  a:\n    b: text\n");
+  testsupport::WriteFile(p, "# comment goes\nkind: KubernetesRelease\nmetadata:\n  name: old\nspec:\n  version: v1\n  a:\n    b: text\n");
   auto m = manager(p);
   ASSERT_FALSE(m.SetNestedField({"metadata", "name"}, Value("new")));
   ASSERT_FALSE(m.SetNestedField({"spec", "a", "b", "c"}, Value("deep")));  // a.b was a text
   ASSERT_FALSE(m.SetNestedField({"spec", "osImages"}, Value(List{Value(YAMLDocument{{"name", Value("w-1")}})})));
   ASSERT_FALSE(m.SetNestedField({"fresh", "x"}, Value(int64_t{3})));
-  EXPECT_EQ(readFile(p),
+  EXPECT_EQ(testsupport::ReadFile(p),
             "fresh:\n"
             "    x: 3\n"
             "kind: KubernetesRelease\n"
@@ -68,12 +59,12 @@ TEST(YAMLManager, SetNestedFieldRewritesTheFileAndSeesEarlierChanges) {
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(022)));
 
   // An empty file counts as an empty mapping.
-  writeFile(tmp.path() / "empty.yaml", "");
+  testsupport::WriteFile(tmp.path() / "empty.yaml", "");
   auto e = manager(tmp.path() / "empty.yaml");
   ASSERT_FALSE(e.SetNestedField({"a"}, Value(true)));
-  EXPECT_EQ(readFile(tmp.path() / "empty.yaml"), "a: true\n");
+  EXPECT_EQ(testsupport::ReadFile(tmp.path() / "empty.yaml"), "a: true\n");
 
-  writeFile(tmp.path() / "list.yaml", "- a\n");
+  testsupport::WriteFile(tmp.path() / "list.yaml", "- a\n");
   auto l = manager(tmp.path() / "list.yaml");
   auto err = l.SetNestedField({"a"}, Value(1));
   EXPECT_EQ(err.Message().rfind("failed to parse YAML before setting field: failed to unmarshal YAML content: ", 0), 0u)
@@ -83,7 +74,7 @@ TEST(YAMLManager, SetNestedFieldRewritesTheFileAndSeesEarlierChanges) {
 TEST(YAMLManager, GetNestedField) {
   testsupport::TempDir tmp;
   const auto p = tmp.path() / "g.yaml";
-  writeFile(p, "a:\n  - x\nm:\n  n:\n    o: 7\n  s: str\n---\nsecond: doc\n");
+  testsupport::WriteFile(p, "a:\n  - x\nm:\n  n:\n    o: 7\n  s: str\n---\nsecond: doc\n");
   auto m = manager(p);
   EXPECT_EQ(m.GetNestedField({"m", "n", "o"}), Value(int64_t{7}));
   EXPECT_EQ(m.GetNestedField({"m", "s"}), Value("str"));
@@ -99,18 +90,18 @@ TEST(YAMLManager, GetNestedField) {
 
 TEST(YAMLManager, MultiDocumentStreams) {
   testsupport::TempDir tmp;
-  writeFile(tmp.path() / "three.yaml", "kind: A\n---\nkind: B\nlist: [1, 2]\n---\nkind: C\n");
+  testsupport::WriteFile(tmp.path() / "three.yaml", "kind: A\n---\nkind: B\nlist: [1, 2]\n---\nkind: C\n");
   auto docs = manager(tmp.path() / "three.yaml").UnmarshalYAMLDocuments();
   ASSERT_TRUE(docs.ok());
   ASSERT_EQ(docs->size(), 3u);
   EXPECT_EQ((*docs)[1].at("kind"), Value("B"));
 
-  writeFile(tmp.path() / "empty.yaml", "");
+  testsupport::WriteFile(tmp.path() / "empty.yaml", "");
   auto none = manager(tmp.path() / "empty.yaml").UnmarshalYAMLDocuments();
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 
-  writeFile(tmp.path() / "bad.yaml", "kind: A\n---\nkey: [unclosed\n");
+  testsupport::WriteFile(tmp.path() / "bad.yaml", "kind: A\n---\nkey: [unclosed\n");
   auto bad = manager(tmp.path() / "bad.yaml").UnmarshalYAMLDocuments();
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message().rfind("failed to decode YAML document: ", 0), 0u);

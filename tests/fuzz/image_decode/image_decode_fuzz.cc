@@ -8,6 +8,7 @@
 
 #include "baker/api/v1alpha1/defaults.h"
 #include "baker/api/v1alpha1/scheme.h"
+#include "baker/bakery/bakery.h"
 #include "baker/bakery/validation.h"
 
 namespace {
@@ -17,24 +18,6 @@ void check(bool ok, const char* what) {
     __builtin_trap();  // reported by libFuzzer with the input
   }
   (void)what;
-}
-
-bakery::BakeConfig toBakeConfig(const v1alpha1::Image& img) {
-  bakery::BakeConfig c;
-  c.OSName = img.spec.osSpec.name;
-  c.OSVersion = img.spec.osSpec.version;
-  c.OSImage = img.spec.osSpec.image;
-  c.DiskSize = img.spec.diskSize ? img.spec.diskSize->String() : "";
-  c.KubernetesDistributionImage = img.spec.kubernetesSpec.image;
-  c.CustomPackages = img.spec.packages;
-  c.CustomRepositorySpec = img.spec.repositorySpec;
-  c.Sysctls = img.spec.sysctls;
-  c.KernelParameters = img.spec.kernelParameters;
-  c.Services = img.spec.services;
-  c.GToolsPath = img.spec.osSpec.gtoolsPath;
-  c.WindowsProperties = img.spec.windowsProperties;
-  c.MetadataName = img.metadata.name;
-  return c;
 }
 
 }  // namespace
@@ -67,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(image.spec.repositorySpec.has_value() && image.spec.windowsProperties.has_value() &&
             !image.spec.windowsProperties->productKey.empty(),
         "defaulting left a record absent");
-  bakery::BakeConfig config = toBakeConfig(image);
+  bakery::BakeConfig config = bakery::BakeConfigOf(image, "");
   (void)bakery::ValidateConfig({"windows"}, config);
   (void)bakery::ValidateConfig({"ubuntu", "quarra", "rhel"}, config);
   for (const auto& repo : image.spec.repositorySpec->repomds) {

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -80,6 +83,31 @@ TEST_F(FsTest, WriteFileAtomicErrors) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "open " + Path("nodir/out") + ": no such file or directory");
   EXPECT_EQ(Entries(), 1u);
+}
+
+// More than a pipe holds goes through in several writes; a failing write
+// gives its errno.
+TEST(FsWriteAll, WritesEverythingOrReportsTheErrno) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const std::string data(1 << 20, 'x');
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  });
+  EXPECT_EQ(fs::WriteAll(p[1], data), 0);
+  ::close(p[1]);
+  reader.join();
+  EXPECT_EQ(got.size(), data.size());
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  auto old = std::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(fs::WriteAll(p[1], "x"), EPIPE);
+  std::signal(SIGPIPE, old);
+  ::close(p[1]);
+  EXPECT_EQ(fs::WriteAll(-1, "x"), EBADF);
+  EXPECT_EQ(fs::WriteAll(-1, ""), 0);  // nothing to write
 }
 
 TEST(FsPaths, CleanJoinDirLikeGo) {

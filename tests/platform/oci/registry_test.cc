@@ -12,15 +12,11 @@
 #include "platform/oci/digest.h"
 #include "platform/oci/oci.h"
 #include "tests/servers/registry/registry_fixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 oci::Reference parseRef(const std::string& text) {
   auto r = oci::ParseReference(text);
@@ -114,7 +110,7 @@ TEST_F(PlainRegistry, PullAppliesLayersInOrderWithWhiteouts) {
 
   EXPECT_FALSE(fs::exists(out / "stale")) << "the directory is re-created";
   // The second layer's kubernetes_config.json replaced the first one's.
-  EXPECT_NE(readFile(out / "metadata" / "kubernetes_config.json").find("v1.33.1+build.1"), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(out / "metadata" / "kubernetes_config.json").find("v1.33.1+build.1"), std::string::npos);
   EXPECT_TRUE(fs::exists(out / "metadata" / "release-config.yaml"));
   for (const char* f : {"k/kubelet.exe", "k/kubeadm.exe", "k/kubectl.exe", "k/CloudbaseInitSetup_x64.msi",
                         "k/nssm.exe", "k/registry.exe", "k/registry.tar.gz", "containerd/containerd.exe",
@@ -141,7 +137,7 @@ TEST_F(PlainRegistry, PullAppliesLayersInOrderWithWhiteouts) {
   ASSERT_TRUE(reg_->Push("zstd", "dist/zstd:v1")) << registrytest::LastError();
   err = oci::Pull(parseRef(host() + "/dist/zstd:v1"), out.string(), {});
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(readFile(out / "z" / "hello.txt"), "zstd layer\n");
+  EXPECT_EQ(testsupport::ReadFile(out / "z" / "hello.txt"), "zstd layer\n");
   EXPECT_FALSE(fs::exists(out / "k"));
 }
 
@@ -180,7 +176,7 @@ TEST_F(PlainRegistry, PullFailsOnUnsafeNamesCorruptAndTruncatedBlobs) {
   };
   std::string corrupt = layerOf("/dist/single:v1");
   std::string path = reg_->BlobPath(corrupt);
-  std::string bytes = readFile(path);
+  std::string bytes = testsupport::ReadFile(path);
   bytes[bytes.size() / 2] ^= 0x55;
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   err = oci::Pull(parseRef(host() + "/dist/single:v1"), out.string(), {});

@@ -82,6 +82,27 @@ TEST(QuoteTest, FollowsStrconvQuote) {
   EXPECT_EQ(Sprintf("%#q|%#q", "plain", "a\nb"), "`plain`|\"a\\nb\"");
 }
 
+// The digits every float writer lays out: the shortest that read back, with
+// the place of the decimal point.
+TEST(ShortestDecimalTest, DigitsAndPoint) {
+  struct Case {
+    double v;
+    bool negative;
+    std::string digits;
+    int point;
+  } cases[] = {
+      {1.5, false, "15", 1},     {0.0001, false, "1", -3}, {123, false, "123", 3},
+      {-2e21, true, "2", 22},    {0.1, false, "1", 0},     {5e-324, false, "5", -323},
+      {1.7976931348623157e308, false, "17976931348623157", 309},
+  };
+  for (const auto& c : cases) {
+    const strfmt::Decimal d = strfmt::ShortestDecimal(c.v);
+    EXPECT_EQ(d.negative, c.negative) << c.v;
+    EXPECT_EQ(d.digits, c.digits) << c.v;
+    EXPECT_EQ(d.point, c.point) << c.v;
+  }
+}
+
 TEST(DurationTest, FormatsLikeGo) {
   struct Case {
     int64_t ns;

@@ -12,22 +12,13 @@
 #include <fstream>
 
 #include "tests/platform/tar/tar_builder.h"
+#include "tests/support/files.h"
 #include "tests/support/run_binary.h"
 
 namespace stdfs = std::filesystem;
 using tartest::TarBuilder;
 
 namespace {
-
-std::string readFile(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const stdfs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
 
 Result<tar::ExtractStats> extract(const std::string& archive, tar::Root& root, const tar::ExtractOptions& opt,
                                   tar::Compression c = tar::Compression::kNone) {
@@ -164,7 +155,7 @@ TEST(TarRoot, NeverFollowsALinkOnTheWay) {
   stdfs::create_directories(tmp.path() / "root" / "real");
   stdfs::create_directories(tmp.path() / "outside");
   stdfs::create_symlink(tmp.path() / "outside", tmp.path() / "root" / "link");
-  writeFile(tmp.path() / "outside" / "victim", "keep");
+  testsupport::WriteFile(tmp.path() / "outside" / "victim", "keep");
   stdfs::create_symlink(tmp.path() / "outside" / "victim", tmp.path() / "root" / "filelink");
 
   auto root = tar::Root::Open((tmp.path() / "root").string(), false);
@@ -178,7 +169,7 @@ TEST(TarRoot, NeverFollowsALinkOnTheWay) {
   ASSERT_TRUE(f.ok()) << f.error().Message();
   ASSERT_EQ(::write(f->fd(), "new", 3), 3);
   EXPECT_FALSE(f->Close());
-  EXPECT_EQ(readFile(tmp.path() / "outside" / "victim"), "keep");
+  EXPECT_EQ(testsupport::ReadFile(tmp.path() / "outside" / "victim"), "keep");
   EXPECT_FALSE(stdfs::is_symlink(tmp.path() / "root" / "filelink"));
   // RemoveAll removes the link itself, not what it points to.
   EXPECT_FALSE(root->RemoveAll("link"));
@@ -225,7 +216,7 @@ TEST(TarExtract, OCILayersApplyWhiteoutsAndReplaceEntries) {
   EXPECT_FALSE(stdfs::exists(img / "b"));
   EXPECT_FALSE(stdfs::exists(img / ".wh.b"));
   EXPECT_FALSE(stdfs::exists(img / "a" / ".wh..wh..opq"));
-  EXPECT_EQ(readFile(img / "c"), "new");
+  EXPECT_EQ(testsupport::ReadFile(img / "c"), "new");
   EXPECT_TRUE(stdfs::is_directory(stdfs::symlink_status(img / "s")));
 }
 
@@ -256,7 +247,7 @@ TEST(TarExtract, RefusesEverythingThatWouldLeaveTheRoot) {
   for (const auto& c : cases) {
     testsupport::TempDir tmp;
     stdfs::create_directories(tmp.path() / "outside");
-    writeFile(tmp.path() / "outside" / "victim", "keep");
+    testsupport::WriteFile(tmp.path() / "outside" / "victim", "keep");
     auto root = tar::Root::Open((tmp.path() / "root").string(), true);
     ASSERT_TRUE(root.ok());
     tar::ExtractOptions opt;
@@ -271,7 +262,7 @@ TEST(TarExtract, RefusesEverythingThatWouldLeaveTheRoot) {
     std::vector<std::string> outside;
     for (const auto& e : stdfs::recursive_directory_iterator(tmp.path() / "outside")) outside.push_back(e.path().filename());
     EXPECT_EQ(outside, std::vector<std::string>{"victim"}) << c.what;
-    EXPECT_EQ(readFile(tmp.path() / "outside" / "victim"), "keep") << c.what;
+    EXPECT_EQ(testsupport::ReadFile(tmp.path() / "outside" / "victim"), "keep") << c.what;
     EXPECT_FALSE(stdfs::exists(tmp.path() / "escape")) << c.what;
     EXPECT_FALSE(stdfs::exists("/tmp/escape")) << c.what;
   }
@@ -279,7 +270,7 @@ TEST(TarExtract, RefusesEverythingThatWouldLeaveTheRoot) {
 
 TEST(TarWriter, WritesFilesThatReadBack) {
   testsupport::TempDir tmp;
-  writeFile(tmp.path() / "src.bin", std::string(70000, 'z'));
+  testsupport::WriteFile(tmp.path() / "src.bin", std::string(70000, 'z'));
   auto w = tar::Writer::Create((tmp.path() / "out.tar").string());
   ASSERT_TRUE(w.ok());
   EXPECT_FALSE(w->AddDirectory("dir", 0755));
@@ -289,11 +280,11 @@ TEST(TarWriter, WritesFilesThatReadBack) {
 
   auto root = tar::Root::Open((tmp.path() / "x").string(), true);
   ASSERT_TRUE(root.ok());
-  auto st = extract(readFile(tmp.path() / "out.tar"), *root, {});
+  auto st = extract(testsupport::ReadFile(tmp.path() / "out.tar"), *root, {});
   ASSERT_TRUE(st.ok()) << st.error().Message();
   EXPECT_EQ(st->files, 2);
-  EXPECT_EQ(readFile(tmp.path() / "x" / "dir" / "src.bin"), std::string(70000, 'z'));
-  EXPECT_EQ(readFile(tmp.path() / "x" / "x.mf"), "SHA256(a)= 00\n");
+  EXPECT_EQ(testsupport::ReadFile(tmp.path() / "x" / "dir" / "src.bin"), std::string(70000, 'z'));
+  EXPECT_EQ(testsupport::ReadFile(tmp.path() / "x" / "x.mf"), "SHA256(a)= 00\n");
   EXPECT_EQ(stdfs::file_size(tmp.path() / "out.tar") % 512, 0u);
 }
 

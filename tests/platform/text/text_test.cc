@@ -118,8 +118,35 @@ TEST(ReplaceAll, LikeGo) {
   for (const auto& c : cases) EXPECT_EQ(text::ReplaceAll(c.s, c.old, c.repl), c.want) << c.s << " / " << c.old;
 }
 
+// Go's strings.Split with one separator byte: empty parts are kept.
+TEST(Split, KeepsEmptyPartsLikeGo) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(text::Split("", '/'), V{""});
+  EXPECT_EQ(text::Split("a", '/'), V{"a"});
+  EXPECT_EQ(text::Split("/a//b/", '/'), (V{"", "a", "", "b", ""}));
+  EXPECT_EQ(text::Split("\\E\\x", '\\'), (V{"", "E", "x"}));
+}
+
+// Trailing white space as Go's unicode.IsSpace sees it; other runes, invalid
+// bytes and spaces inside the text stay.
+TEST(TrimRightSpace, TrimsUnicodeSpacesOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a \t\n\v\f\r", "a"},
+      {"a\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80", "a"},
+      {"a\xE2\x80\x8B", "a\xE2\x80\x8B"},  // U+200B, a format character, is no space
+      {"a\xA0", "a\xA0"},                    // a lone byte, not U+00A0
+      {"a \xE2\x80\x80" "b\x1C", "a \xE2\x80\x80" "b\x1C"},  // inner spaces, then a control byte
+      {" \xE3\x80\x80 ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::TrimRightSpace(c.in), c.want) << text::Quote(c.in);
+}
+
 TEST(ASCIICase, OnlyASCIILettersFold) {
   EXPECT_EQ(text::ToLowerASCII("NTFS Fat32 \xC3\x89t\xC3\xA9 /Q:X"), "ntfs fat32 \xC3\x89t\xC3\xA9 /q:x");
+  EXPECT_EQ(text::ToUpperASCII("{c12a-ef} \xC3\xA9"), "{C12A-EF} \xC3\xA9");
   EXPECT_TRUE(text::EqualFoldASCII("Content-Type", "content-TYPE"));
   EXPECT_FALSE(text::EqualFoldASCII("\xC3\x89", "\xC3\xA9"));  // not a Unicode fold
   EXPECT_FALSE(text::EqualFoldASCII("ab", "abc"));

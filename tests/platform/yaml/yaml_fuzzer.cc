@@ -5,16 +5,15 @@
 // The node reader must read the first document as ReadFirst does: the same
 // tree, lines included, when walked item by item (some collections built
 // whole), and the same error whether it walks the document or skips it.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/yaml/reader.h"
 #include "platform/yaml/yaml.h"
+#include "tests/fuzz/equivalent.h"
 
 namespace {
 
@@ -75,40 +74,6 @@ void checkNodeReader(std::string_view text) {
   expectSameError(want, r.Finish(), "skipped");
 }
 
-using generic::Value;
-
-bool number(const Value& n, long double* v) {
-  switch (n.kind()) {
-    case Value::Kind::Int: *v = static_cast<long double>(n.AsInt()); return true;
-    case Value::Kind::Uint: *v = static_cast<long double>(n.AsUint()); return true;
-    case Value::Kind::Float: *v = n.AsFloat(); return true;
-    default: return false;
-  }
-}
-
-bool equivalent(const Value& a, const Value& b) {
-  long double x = 0, y = 0;
-  if (number(a, &x) && number(b, &y)) return x == y || (std::isnan(x) && std::isnan(y));
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case Value::Kind::List:
-      if (a.AsList().size() != b.AsList().size()) return false;
-      for (size_t i = 0; i < a.AsList().size(); ++i) {
-        if (!equivalent(a.AsList()[i], b.AsList()[i])) return false;
-      }
-      return true;
-    case Value::Kind::Map:
-      if (a.AsMap().size() != b.AsMap().size()) return false;
-      for (const auto& [k, v] : a.AsMap()) {
-        auto other = b.AsMap().find(k);
-        if (other == b.AsMap().end() || !equivalent(v, other->second)) return false;
-      }
-      return true;
-    default:
-      return a == b;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -127,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   for (size_t i = 0; i < docs->size(); ++i) {
-    if (!equivalent((*docs)[i], (*again)[i])) {
+    if (!fuzzing::Equivalent((*docs)[i], (*again)[i])) {
       std::fprintf(stderr, "document %zu changed in a round trip\n--- text\n%s", i, out.c_str());
       std::abort();
     }

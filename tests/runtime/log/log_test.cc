@@ -1,4 +1,5 @@
 #include "runtime/log/log.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,13 +15,6 @@ namespace clilog {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Points the process-wide writer at string streams and a fresh directory,
 // and puts it back afterwards.
@@ -120,7 +114,7 @@ TEST_F(CliLogTest, ThresholdFiltersTheConsoleButNotTheLogFile) {
   EXPECT_FALSE(l.V(4).Enabled());
   EXPECT_TRUE(Logger().V(100).Enabled());  // no threshold: everything shows
   EXPECT_EQ(err_.str(), "[i] three\n");
-  const std::string logged = readFile(file);
+  const std::string logged = testsupport::ReadFile(file);
   const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) \[i\] (three|four)\n)");
   std::vector<std::string> lines;
   std::stringstream ss(logged);
@@ -144,7 +138,7 @@ TEST_F(CliLogTest, AuditFileTakesLevelsBelowNine) {
   l.V(8).Info("eight");
   l.V(9).Info("nine");
   EXPECT_EQ(err_.str(), "");  // quiet
-  const std::string logged = readFile(audit);
+  const std::string logged = testsupport::ReadFile(audit);
   EXPECT_NE(logged.find("[i] eight\n"), std::string::npos);
   EXPECT_EQ(logged.find("nine"), std::string::npos);
 }

@@ -120,25 +120,10 @@ class Daemon {
     std::vector<std::string> args = {"dockerd", "--iptables=false", "--bridge=none", "--storage-driver=" + driver,
                                      "--data-root=" + dir_ + "/d", "--exec-root=" + dir_ + "/e",
                                      "--pidfile=" + dir_ + "/p", "-H", "unix://" + Socket()};
-    pid_t parent = getpid();
-    pid_ = fork();
+    pid_ = testsupport::StartServer(std::move(args), log, SIGTERM, O_APPEND);
     if (pid_ < 0) {
       LastError() = "cannot fork";
       return false;
-    }
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp("dockerd", argv.data());
-      _exit(127);
     }
     for (int i = 0; i < 600; ++i) {  // at most 30 s
       if (Get("/_ping") == 200) {

@@ -187,26 +187,11 @@ class Registry {
     }
     std::ofstream(d + "/config.yml") << cfg;
 
-    // fork+exec rather than posix_spawn so that the child can ask to be killed
-    // with us: a test that crashes must not leave a registry running.
-    std::string log = d + "/registry.log";
-    std::string conf = d + "/config.yml";
-    pid_t parent = getpid();
-    pid_ = fork();
+    const std::string log = d + "/registry.log";
+    pid_ = testsupport::StartServer({"docker-registry", "serve", d + "/config.yml"}, log, SIGKILL, O_TRUNC);
     if (pid_ < 0) {
       LastError() = "cannot fork";
       return false;
-    }
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      execlp("docker-registry", "docker-registry", "serve", conf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
     }
     // Ready when the port accepts connections (at most 10 s).
     for (int i = 0; i < 200; ++i) {

@@ -219,14 +219,8 @@ Result<std::unique_ptr<ISOManager>> NewISOManager(const std::string& isoPath, co
 }
 
 namespace {
-std::string doubledBackslashes(const std::string& p) {
-  std::string out;
-  for (char c : p) {
-    out += c;
-    if (c == '\\') out += '\\';
-  }
-  return out;
-}
+// The path as a WQL string wants it: backslashes doubled.
+std::string doubledBackslashes(const std::string& p) { return text::ReplaceAll(p, "\\", "\\\\"); }
 }  // namespace
 
 std::string ISOObjectPath(const std::string& isoPath) {
@@ -244,9 +238,7 @@ errors::Error ISOManager::invokeWmiMethod(winhost::WmiInstance& instance, const 
   auto rv = instance.Invoke(method, {});
   if (!rv) return strfmt::Errorf("failed to invoke %s method: %v", method, rv.error());
   if (*rv != 0) {
-    std::string lowered = method;
-    for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return errors::New(strfmt::Sprintf("error executing %s operation: %d", lowered, *rv));
+    return errors::New(strfmt::Sprintf("error executing %s operation: %d", text::ToLowerASCII(method), *rv));
   }
   return {};
 }

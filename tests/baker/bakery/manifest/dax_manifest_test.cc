@@ -8,17 +8,13 @@
 #include <fstream>
 
 #include "baker/bakery/dax_manifest.h"
+#include "tests/support/files.h"
 #include "tests/support/run_binary.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // 2024-03-05T07:08:09Z
 const system_clock::time_point kInstant = system_clock::from_time_t(1709622489) + std::chrono::milliseconds(750);
@@ -43,7 +39,7 @@ TEST_F(DAXManifest, WritesTheWholeDocumentCompactlyInKeyOrder) {
   auto err = bakery::bakeMetadataDAXAt(versions_, "windows", "2022", "42949672960", dir(),
                                        "v1.33.1---build.1-windows<2022>", "", kInstant);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(readFile(fs::path(dir()) / "manifest.json"),
+  EXPECT_EQ(testsupport::ReadFile(fs::path(dir()) / "manifest.json"),
             R"({"build_date":"2024-03-05T07:08:09Z","artifact_id":"windows-2022-efi-kube-v1.33.1",)"
             R"("build_name":"v1.33.1---build.1-windows\u003c2022\u003e","build_timestamp":1709622489,)"
             R"("os_name":"windows","os_id":"112","os_type":"windows2019srvNext_64Guest","os_version":"2022",)"
@@ -85,7 +81,7 @@ TEST_F(DAXManifest, GuestTableVersionsAndArtifactIds) {
     EXPECT_EQ(m->OSName, c.os);
     EXPECT_EQ(m->KubernetesTypedVersion, "plain-name");
     EXPECT_EQ(m->KubernetesSemver, c.versions.count("kubernetes") ? c.versions.at("kubernetes") : "");
-    std::string text = readFile(fs::path(dir()) / "manifest.json");
+    std::string text = testsupport::ReadFile(fs::path(dir()) / "manifest.json");
     EXPECT_NE(text.find("\"distro_type\":\"" + c.distroType + "\""), std::string::npos);
     bool hasSnapshot = text.find("\"snapshot_update_number\":\"789\"}") != std::string::npos;
     EXPECT_EQ(hasSnapshot, !c.snapshot.empty()) << text;

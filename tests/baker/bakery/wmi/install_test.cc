@@ -8,26 +8,16 @@
 
 #include "baker/bakery/wmi/install.h"
 #include "baker/bakery/wmi_baker.h"
+#include "tests/support/files.h"
 #include "tests/support/run_binary.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 class InTempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override { fs::current_path(old_); }
-  testsupport::TempDir dir_;
-  fs::path old_;
+  testsupport::InTempDir dir_;
 };
 
 TEST(ReplaceRoot, EveryOccurrenceBecomesTheSystemDrive) {
@@ -47,9 +37,9 @@ TEST(PackagingSuite, FiveProgramsInTheDistributionOrder) {
 TEST_F(InTempDir, RenderTemplateFillsPlaceholdersAndReportsEachFailure) {
   std::ofstream("t.toml") << "sandbox = 'localhost:5000/release/pause:{{.PauseImage}}'\n";
   ASSERT_FALSE(wmi::renderTemplate({{"PauseImage", ""}}, "t.toml", "out.toml"));
-  EXPECT_EQ(readFile("out.toml"), "sandbox = 'localhost:5000/release/pause:'\n");
+  EXPECT_EQ(testsupport::ReadFile("out.toml"), "sandbox = 'localhost:5000/release/pause:'\n");
   ASSERT_FALSE(wmi::renderTemplate({{"PauseImage", "3.10"}}, "t.toml", "out.toml"));
-  EXPECT_EQ(readFile("out.toml"), "sandbox = 'localhost:5000/release/pause:3.10'\n");
+  EXPECT_EQ(testsupport::ReadFile("out.toml"), "sandbox = 'localhost:5000/release/pause:3.10'\n");
 
   std::ofstream("bad.toml") << "x = '{{.PauseImage'\n";
   struct Case {

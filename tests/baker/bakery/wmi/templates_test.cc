@@ -9,27 +9,17 @@
 #include "baker/bakery/wmi/settings.h"
 #include "baker/bakery/wmi/templates.h"
 #include "platform/yaml/yaml.h"
+#include "tests/support/files.h"
 #include "tests/support/run_binary.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 // Runs the test in a fresh working directory.
 class InTempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override { fs::current_path(old_); }
-  testsupport::TempDir dir_;
-  fs::path old_;
+  testsupport::InTempDir dir_;
 };
 
 // Sets an environment variable for one scope.
@@ -74,7 +64,7 @@ TEST(EmbeddedTemplates, SixteenEntriesInWalkOrderWithTheSourceBytes) {
   for (const auto& e : wmi::EmbeddedTemplates()) {
     got.push_back(e.path + (e.isDir ? "/" : ""));
     if (!e.isDir) {
-      EXPECT_EQ(e.data, readFile(kSourceDir + e.path)) << e.path;
+      EXPECT_EQ(e.data, testsupport::ReadFile(kSourceDir + e.path)) << e.path;
     }
   }
   EXPECT_EQ(got, want);
@@ -91,10 +81,10 @@ TEST_F(InTempDir, ExtractionReplacesTemplatesAndKeepsOtherFiles) {
   for (const auto& e : wmi::EmbeddedTemplates()) {
     if (e.isDir) continue;
     ++files;
-    EXPECT_EQ(readFile("cache/" + e.path), e.data) << e.path;
+    EXPECT_EQ(testsupport::ReadFile("cache/" + e.path), e.data) << e.path;
   }
   EXPECT_EQ(files, 10);
-  EXPECT_EQ(readFile("cache/templates/mine.txt"), "keep me");
+  EXPECT_EQ(testsupport::ReadFile("cache/templates/mine.txt"), "keep me");
 }
 
 TEST_F(InTempDir, ExtractionFailureIsWrapped) {

@@ -8,19 +8,15 @@
 #include "baker/bakery/wmi/settings.h"
 #include "baker/bakery/wmi/unattend.h"
 #include "baker/file/file.h"
+#include "tests/support/files.h"
 #include "tests/support/run_binary.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string readFile(const stdfs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 std::string expected(const std::string& name) {
-  std::string text = readFile(std::string(KR_SOURCE_DIR) + "/tests/baker/bakery/wmi/testdata/" + name);
+  std::string text = testsupport::ReadFile(std::string(KR_SOURCE_DIR) + "/tests/baker/bakery/wmi/testdata/" + name);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -31,7 +27,7 @@ std::string written(const wmi::Unattend& u) {
   std::string path = dir.str() + "/UnattendPhase2.xml";
   auto err = file::WriteXML(path, u);
   EXPECT_FALSE(err) << err.Message();
-  return readFile(path);
+  return testsupport::ReadFile(path);
 }
 
 // Two accounts (the second without group, description or display name), a

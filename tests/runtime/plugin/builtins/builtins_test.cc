@@ -17,6 +17,7 @@
 #include "platform/cli/command.h"
 #include "runtime/plugin/buildinfo/buildinfo.h"
 #include "runtime/plugin/plugin.h"
+#include "tests/support/files.h"
 #include "tests/support/run_binary.h"
 
 namespace {
@@ -24,13 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::set<std::string> filesIn(const fs::path& dir) {
   std::set<std::string> names;
@@ -226,15 +220,15 @@ TEST(GenerateDocsTest, WritesOnePagePerAvailableCommandWithMappedCopies) {
                                    "wox_rudedoziro-devedoz_os.md", "wox_rudedoziro-devedoz_os_get.md"}));
 
   // The copy sits under a created empty "release" level, with the entry's texts.
-  std::string list = readFile(dir.path() / "wox_release_list.md");
+  std::string list = testsupport::ReadFile(dir.path() / "wox_release_list.md");
   EXPECT_THAT(list, ::testing::StartsWith("## wox release list\n\nList Kubernetes releases\n"));
   EXPECT_THAT(list, HasSubstr("```\nwox release list [flags]\n```\n"));
   EXPECT_THAT(list, HasSubstr("* [wox release](wox_release.md)\t - \n"));
   EXPECT_THAT(list, Not(HasSubstr("Auto generated")));
-  std::string release = readFile(dir.path() / "wox_release.md");
+  std::string release = testsupport::ReadFile(dir.path() / "wox_release.md");
   EXPECT_THAT(release, HasSubstr("* [wox release list](wox_release_list.md)\t - List Kubernetes releases\n"));
 
-  std::string top = readFile(dir.path() / "wox.md");
+  std::string top = testsupport::ReadFile(dir.path() / "wox.md");
   EXPECT_THAT(top, ::testing::StartsWith("## wox\n\nThe main WOX CLI\n"));
   EXPECT_THAT(top, HasSubstr("* [wox rudedoziro-devedoz](wox_rudedoziro-devedoz.md)\t - Kubernetes release operations\n"));
 
@@ -285,7 +279,7 @@ TEST(GenerateDocsTest, RefusesAMissingFolderOrAFileAndWritesNothing) {
   EXPECT_EQ(err.Message(), withPath(file));
 
   EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"a-file"});
-  EXPECT_EQ(readFile(file), "keep me");
+  EXPECT_EQ(testsupport::ReadFile(file), "keep me");
 }
 
 TEST(GenerateDocsTest, EmptyFolderValueMeansTheDefaultFolder) {

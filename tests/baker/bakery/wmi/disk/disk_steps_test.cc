@@ -20,6 +20,7 @@
 #include "baker/toolrun/toolrun.h"
 #include "platform/proc/proc.h"
 #include "platform/winhost/backend.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -54,13 +55,6 @@ std::string randomBytes(size_t n, unsigned seed) {
 void writeFile(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Host path of a local file (the C: drive is the local root).
@@ -262,7 +256,7 @@ TEST_F(DiskSteps, BakedDiskPassesIndependentChecks) {
   EXPECT_EQ(run("ntfscat", {winImg, "/k/bin/kubelet.exe"}).out, kubelet);
 
   // The trace shows the order and that the ISO and the disk were given back.
-  std::string trace = readFile(dir_ / "trace.jsonl");
+  std::string trace = testsupport::ReadFile(dir_ / "trace.jsonl");
   auto at = [&](const std::string& s) { return trace.find(s); };
   ASSERT_NE(at("\"op\":\"AttachVirtualDisk\""), std::string::npos);
   EXPECT_LT(at("\"op\":\"AttachVirtualDisk\""), at("\"method\":\"Initialize\""));
@@ -275,7 +269,7 @@ TEST_F(DiskSteps, ToolFailuresLeaveNothingAttachedOrHalfWritten) {
   std::string vhdxHost = hostPath(dir_ / "small.vhdx");
   disk::VHDXDisk vhdx = disk::NewVHDXManager(vhdxHost, 1);
   ASSERT_FALSE(vhdx.CreateVHDX());
-  std::string before = readFile(dir_ / "small.vhdx");
+  std::string before = testsupport::ReadFile(dir_ / "small.vhdx");
   auto [number, err] = vhdx.AttachVHDX();
   ASSERT_FALSE(err) << err.Message();
   auto dm = disk::NewDiskManager("", number);
@@ -285,7 +279,7 @@ TEST_F(DiskSteps, ToolFailuresLeaveNothingAttachedOrHalfWritten) {
   ASSERT_FALSE((*dm)->CreateWindowsPartition());
   std::string win = (*dm)->DriveLetters.WindowsDriveLetter, esp = (*dm)->DriveLetters.SystemDriveLetter;
   // While attached the VHDX under its name is still the one created.
-  EXPECT_EQ(readFile(dir_ / "small.vhdx"), before);
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "small.vhdx"), before);
 
   // bcdboot without boot files in the Windows volume.
   auto bcd = disk::ConfigureBCDBoot(win, esp);

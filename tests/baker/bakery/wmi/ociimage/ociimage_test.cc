@@ -10,15 +10,11 @@
 #include "platform/oci/oci.h"
 #include "platform/slog/slog.h"
 #include "tests/servers/registry/registry_fixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // Collects the structured log lines.
 class LogCapture : public slog::Writer {
@@ -232,7 +228,7 @@ TEST_F(Fetch, PullAndDecompressUnpacksTheDistributionIntoTheCache) {
   ASSERT_FALSE(err) << err.Message();
   fs::path k = cache / "kubernetes";
   EXPECT_FALSE(fs::exists(k / "old"));
-  std::string cfg = readFile(k / "metadata" / "kubernetes_config.json");
+  std::string cfg = testsupport::ReadFile(k / "metadata" / "kubernetes_config.json");
   EXPECT_NE(cfg.find("\"kubernetes\":\"v1.33.1+build.1\""), std::string::npos) << cfg;
   for (const char* f : {"k/kubelet.exe", "k/nssm.exe", "k/registry.tar.gz", "k/CloudbaseInitSetup_x64.msi",
                         "containerd/containerd.exe", "containerd/crictl.exe", "metadata/release-config.yaml"}) {
