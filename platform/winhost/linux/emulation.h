@@ -95,17 +95,18 @@ Result<std::string> LocalPath(const std::string& hostPath);
 // A new random (version 4) GUID, lower case without braces.
 std::string NewGuid();
 
-// Runs a program to its end with stdout and stderr captured together;
-// the error carries the program's output when it fails.
+// Runs a program to its end with stdout and stderr captured together and
+// `input`, when given, as its standard input; the error carries the
+// program's output when it fails.
 struct RunOutput {
   int exitCode = -1;
   std::string output;
 };
 Result<RunOutput> RunTool(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {});
+                          const std::vector<std::string>& env = {}, std::optional<std::string> input = {});
 // The same, and a non-zero exit is an error "<program> failed (exit status N): <output>".
 errors::Error RunChecked(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env = {});
+                         const std::vector<std::string>& env = {}, std::optional<std::string> input = {});
 
 // Partitioning and formatting with real effects (the caller holds the lock).
 errors::Error WriteEmptyGpt(Disk& disk);

@@ -19,7 +19,7 @@ constexpr uint64_t kAlignSectors = kMiB / kSector;  // Windows aligns partitions
 constexpr uint32_t kReturnInvalidParameter = 5;
 constexpr uint32_t kReturnNotEnoughResources = 40002;
 
-// "{c12a7328-...}" -> "C12A7328-..." for sgdisk, or "" when it is not a GUID.
+// "{c12a7328-...}" -> "C12A7328-..." for sfdisk, or "" when it is not a GUID.
 std::string bareGuid(const std::string& t) {
   std::string g = t;
   if (g.size() == 38 && g.front() == '{' && g.back() == '}') g = g.substr(1, 36);
@@ -31,12 +31,28 @@ std::string bareGuid(const std::string& t) {
   return text::ToUpperASCII(g);
 }
 
+// Writes to the disk's partition table through sfdisk's script input. sfdisk
+// writes a file without waiting for the kernel to re-read it (sgdisk sleeps a
+// second after every write for that re-read, which a file never needs), and
+// leaves file-system signatures alone. What it writes is byte for byte what
+// `sgdisk -o -U` and `sgdisk -n -t -u` write for the same table.
+errors::Error runSfdisk(const std::string& rawPath, const std::vector<std::string>& mode, std::string script) {
+  std::vector<std::string> args{"--no-reread", "--no-tell-kernel", "--wipe", "never", "--wipe-partitions", "never",
+                                "--quiet"};
+  args.insert(args.end(), mode.begin(), mode.end());
+  args.push_back(rawPath);
+  return RunChecked("sfdisk", args, {}, std::move(script));
+}
+
 }  // namespace
 
 errors::Error WriteEmptyGpt(Disk& disk) {
   std::string guid = NewGuid();
-  // sgdisk -q silently writes an empty table on some versions: never pass it.
-  if (auto err = RunChecked("sgdisk", {"-o", "-U", guid, disk.rawPath})) return err;
+  // A new label with Windows' layout: 128 entries, the first usable sector
+  // right after them (34), not sfdisk's default of 2048.
+  if (auto err = runSfdisk(disk.rawPath, {}, "label: gpt\nlabel-id: " + text::ToUpperASCII(guid) + "\nfirst-lba: 34\n")) {
+    return err;
+  }
   disk.gpt = true;
   disk.guid = guid;
   disk.partitions.clear();
@@ -100,9 +116,13 @@ Result<Partition*> AddPartition(Disk& disk, uint64_t size, bool useMaximum, cons
   p.guid = NewGuid();
   p.offset = start * kSector;
   p.size = (end - start + 1) * kSector;
-  std::string n = std::to_string(number);
-  if (auto err = RunChecked("sgdisk", {"-n", n + ":" + std::to_string(start) + ":" + std::to_string(end), "-t",
-                                       n + ":" + type, "-u", n + ":" + text::ToUpperASCII(p.guid), disk.rawPath})) {
+  // Appending fills the first unused entry, which is `number` (the lowest
+  // number no partition has); the other entries, with any names and
+  // attributes they carry, stay as they are.
+  if (auto err = runSfdisk(disk.rawPath, {"--append"},
+                           strfmt::Sprintf("start=%d, size=%d, type=%s, uuid=%s\n", static_cast<int64_t>(start),
+                                           static_cast<int64_t>(end - start + 1), type,
+                                           text::ToUpperASCII(p.guid)))) {
     return err;
   }
   disk.partitions.push_back(std::move(p));

@@ -88,11 +88,12 @@ std::string NewGuid() {
 }
 
 Result<RunOutput> RunTool(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env) {
+                          const std::vector<std::string>& env, std::optional<std::string> input) {
   proc::Command cmd;
   cmd.path = program;
   cmd.args = args;
   cmd.env = env;
+  cmd.stdinData = std::move(input);
   cmd.stdoutMode = proc::Stream::Capture;
   cmd.stderrMode = proc::Stream::ToStdout;
   auto r = proc::Run(cmd);
@@ -101,8 +102,8 @@ Result<RunOutput> RunTool(const std::string& program, const std::vector<std::str
 }
 
 errors::Error RunChecked(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env) {
-  auto r = RunTool(program, args, env);
+                         const std::vector<std::string>& env, std::optional<std::string> input) {
+  auto r = RunTool(program, args, env, std::move(input));
   if (!r) return r.error();
   if (r->exitCode != 0) {
     std::string out = r->output;

@@ -188,8 +188,10 @@ ToolOutcome applyImage(const std::vector<std::string>& args) {
     // wimlib writes into an empty NTFS volume only: what the volume already
     // holds (answer files, scripts) is added to the image in memory, the volume
     // is formatted afresh with its label and geometry, and the merged image is
-    // extracted into it, as DISM leaves existing files in place.
+    // extracted into it, as DISM leaves existing files in place. A volume
+    // that holds nothing takes the image as it is.
     auto existing = v.volume->ReadDir("\\");
+    const bool empty = existing && existing->empty();
     if (existing && !existing->empty()) {
       std::string stage = work.path + "/existing";
       if (auto err = copyTree(*v.volume, "\\", '\\', LocalFileSystem(), stage, '/')) {
@@ -204,8 +206,10 @@ ToolOutcome applyImage(const std::vector<std::string>& args) {
       if (rc != 0) return dismError(1812, wimError(rc));
     }
     if (auto err = v.volume->Release()) return dismError(32, err.Message());
-    if (auto err = FormatPartition(*v.disk, *v.part, "NTFS", v.part->label)) return dismError(1812, err.Message());
-    (void)v.part->volume->Release();
+    if (!empty) {
+      if (auto err = FormatPartition(*v.disk, *v.part, "NTFS", v.part->label)) return dismError(1812, err.Message());
+      (void)v.part->volume->Release();
+    }
     errno = 0;
     rc = wimlib_extract_image(wim, static_cast<int>(idx), v.part->piecePath.c_str(), WIMLIB_EXTRACT_FLAG_NTFS);
     if (rc != 0) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
@@ -45,10 +47,116 @@ uint64_t le64(const unsigned char* p) {
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
-uint32_t le32(const unsigned char* p) { return static_cast<uint32_t>(le64(p) & 0xffffffffu) ; }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
 
 bool readAt(int fd, uint64_t off, void* buf, size_t n) {
   return ::pread(fd, buf, n, static_cast<off_t>(off)) == static_cast<ssize_t>(n);
+}
+
+// CRC-32C (Castagnoli, reflected), the checksum of VHDX headers and region
+// tables, over `n` bytes of which the 4 at `skip` count as zero.
+uint32_t crc32c(const unsigned char* p, size_t n, size_t skip) {
+  uint32_t crc = 0xffffffffu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= (i >= skip && i < skip + 4) ? 0u : p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82f63b78u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A GUID as VHDX stores it (first three fields little-endian) equals `text`
+// ("2dc27766-f623-4200-9d64-115e9bfd4a08").
+bool guidIs(const unsigned char* b, const char* text) { return guidText(b) == text; }
+
+// The virtual size of the VHDX at `path` when none of its blocks holds data
+// (what `qemu-img create` makes, before anything is written): its raw form is
+// then a hole of that size, and the attach needs no conversion. qemu's VHDX
+// driver reports no allocation, so `qemu-img convert` would read and compare
+// every byte of the virtual size (about a second for 40 GiB). Anything this
+// does not fully recognise - a damaged or differencing file, a log to replay,
+// a block with data - gives nothing, and the caller converts as before.
+std::optional<uint64_t> emptyVhdxSize(const std::string& path) {
+  constexpr uint64_t kKiB64 = 64 * 1024;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  unsigned char ident[8];
+  if (!readAt(fd, 0, ident, sizeof ident) || std::memcmp(ident, "vhdxfile", 8) != 0) return std::nullopt;
+  // The current header: the valid one of the two with the higher sequence number.
+  std::vector<unsigned char> head(4096), best;
+  uint64_t bestSeq = 0;
+  for (uint64_t at : {kKiB64, 2 * kKiB64}) {
+    if (!readAt(fd, at, head.data(), head.size()) || std::memcmp(head.data(), "head", 4) != 0) continue;
+    if (crc32c(head.data(), head.size(), 4) != le32(head.data() + 4)) continue;
+    uint64_t seq = le64(head.data() + 8);
+    if (best.empty() || seq > bestSeq) {
+      best = head;
+      bestSeq = seq;
+    }
+  }
+  if (best.empty()) return std::nullopt;
+  static const unsigned char zeroGuid[16] = {};
+  if (std::memcmp(best.data() + 48, zeroGuid, 16) != 0) return std::nullopt;  // a log to replay
+  std::vector<unsigned char> regions(kKiB64);
+  if (!readAt(fd, 3 * kKiB64, regions.data(), regions.size()) || std::memcmp(regions.data(), "regi", 4) != 0 ||
+      crc32c(regions.data(), regions.size(), 4) != le32(regions.data() + 4)) {
+    return std::nullopt;
+  }
+  uint32_t count = le32(regions.data() + 8);
+  if (count > 2047) return std::nullopt;
+  uint64_t batOffset = 0, batLength = 0, metaOffset = 0, metaLength = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const unsigned char* e = regions.data() + 16 + static_cast<size_t>(i) * 32;
+    if (guidIs(e, "2dc27766-f623-4200-9d64-115e9bfd4a08")) {
+      batOffset = le64(e + 16);
+      batLength = le32(e + 24);
+    } else if (guidIs(e, "8b7ca206-4790-4b9a-b8fe-575f050f886e")) {
+      metaOffset = le64(e + 16);
+      metaLength = le32(e + 24);
+    } else if (le32(e + 28) & 1u) {
+      return std::nullopt;  // a required region this does not know
+    }
+  }
+  if (batLength == 0 || metaLength < kKiB64) return std::nullopt;
+  // The metadata table: the virtual size, and no parent.
+  std::vector<unsigned char> meta(kKiB64);
+  if (!readAt(fd, metaOffset, meta.data(), meta.size()) || std::memcmp(meta.data(), "metadata", 8) != 0) {
+    return std::nullopt;
+  }
+  uint32_t items = static_cast<uint32_t>(meta[10]) | static_cast<uint32_t>(meta[11]) << 8;
+  if (items > 2047) return std::nullopt;
+  std::optional<uint64_t> size;
+  bool parent = true;
+  for (uint32_t i = 0; i < items; ++i) {
+    const unsigned char* e = meta.data() + 32 + static_cast<size_t>(i) * 32;
+    uint32_t off = le32(e + 16), len = le32(e + 20);
+    if (off > metaLength || len > metaLength - off) return std::nullopt;
+    unsigned char value[8];
+    if (guidIs(e, "2fa54224-cd1b-4876-b211-5dbed83bf4b8") && len == 8 && readAt(fd, metaOffset + off, value, 8)) {
+      size = le64(value);
+    } else if (guidIs(e, "caa16737-fa36-4d43-b3b6-33f0aa44e76b") && len == 8 &&
+               readAt(fd, metaOffset + off, value, 8)) {
+      parent = (le32(value + 4) & 2u) != 0;
+    }
+  }
+  if (!size || parent) return std::nullopt;
+  // Every block allocation entry: none fully or partially present (states 6, 7).
+  std::vector<unsigned char> bat(1 << 20);
+  for (uint64_t done = 0; done < batLength;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(bat.size(), batLength - done));
+    if (!readAt(fd, batOffset + done, bat.data(), n)) return std::nullopt;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      if ((bat[i] & 7u) >= 6) return std::nullopt;
+    }
+    done += n;
+  }
+  return size;
 }
 
 // Copies [offset, offset+size) of `from` into a new sparse file, data regions only.
@@ -210,10 +318,22 @@ errors::Error VirtualDisks::AttachVirtualDisk(VirtualDiskHandle h, uint32_t flag
   disk.vhdxPath = path;
   disk.rawPath = path + ".attached.raw";
   std::string tmp = disk.rawPath + ".tmp";
-  auto r = RunTool("qemu-img", {"convert", "-f", "vhdx", "-O", "raw", path, tmp});
-  if (!r || r->exitCode != 0) {
+  if (auto empty = emptyVhdxSize(path)) {
     ::unlink(tmp.c_str());
-    return fail(kErrorInvalidParameter, r ? r->output : r.error().Message());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(*empty)) == 0;
+    int e = errno;
+    if (fd >= 0) ::close(fd);
+    if (!made) {
+      ::unlink(tmp.c_str());
+      return fail(e == ENOSPC ? kErrorDiskFull : kErrorAccessDenied, FileError("truncate", tmp, e).Message());
+    }
+  } else {
+    auto r = RunTool("qemu-img", {"convert", "-f", "vhdx", "-O", "raw", path, tmp});
+    if (!r || r->exitCode != 0) {
+      ::unlink(tmp.c_str());
+      return fail(kErrorInvalidParameter, r ? r->output : r.error().Message());
+    }
   }
   if (::rename(tmp.c_str(), disk.rawPath.c_str()) != 0) {
     ::unlink(tmp.c_str());

@@ -5,8 +5,10 @@
 // mtools, ntfsfix, ntfsls/ntfscat and hivexregedit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -263,6 +265,63 @@ TEST_F(DiskSteps, BakedDiskPassesIndependentChecks) {
   EXPECT_LT(at("\"method\":\"Mount\""), at("\"program\":\"dism.exe\""));
   EXPECT_LT(at("\"program\":\"dism.exe\""), at("\"method\":\"Dismount\""));
   EXPECT_LT(at("\"program\":\"bcdboot.exe\""), at("\"op\":\"DetachVirtualDisk\""));
+}
+
+// The working form of an attached VHDX holds exactly the VHDX's bytes: a new
+// VHDX is all holes, one with data has it where qemu-img put it, and a file
+// that is not a VHDX is refused.
+TEST_F(DiskSteps, AttachShowsWhatTheVHDXHolds) {
+  const uint64_t gib = uint64_t{1} << 30;
+  {
+    disk::VHDXDisk fresh = disk::NewVHDXManager(hostPath(dir_ / "fresh.vhdx"), 1);
+    ASSERT_FALSE(fresh.CreateVHDX());
+    auto [number, err] = fresh.AttachVHDX();
+    ASSERT_FALSE(err) << err.Message();
+    fs::path raw = dir_ / "fresh.vhdx.attached.raw";
+    EXPECT_EQ(fs::file_size(raw), gib);
+    int fd = ::open(raw.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(::lseek(fd, 0, SEEK_DATA), -1) << "a new disk's working form holds data";
+    EXPECT_EQ(errno, ENXIO);
+    ::close(fd);
+    ASSERT_FALSE(fresh.DetachVHDX());
+  }
+  {
+    // Data at the start, in the middle and in the last sector, through qemu-img.
+    fs::path src = dir_ / "src.raw";
+    std::string head = randomBytes(300000, 3), mid = randomBytes(4096, 4), tail = randomBytes(512, 5);
+    {
+      std::ofstream f(src, std::ios::binary);
+      f << head;
+      f.seekp(static_cast<std::streamoff>(gib / 2));
+      f << mid;
+      f.seekp(static_cast<std::streamoff>(gib - tail.size()));
+      f << tail;
+    }
+    auto c = run("qemu-img", {"convert", "-f", "raw", "-O", "vhdx", "-o", "subformat=dynamic", src.string(),
+                              (dir_ / "data.vhdx").string()});
+    ASSERT_EQ(c.code, 0) << c.out;
+    disk::VHDXDisk data = disk::NewVHDXManager(hostPath(dir_ / "data.vhdx"), 1);
+    auto [number, err] = data.AttachVHDX();
+    ASSERT_FALSE(err) << err.Message();
+    auto same = run("cmp", {src.string(), (dir_ / "data.vhdx.attached.raw").string()});
+    EXPECT_EQ(same.code, 0) << same.out;
+    ASSERT_FALSE(data.DetachVHDX());
+  }
+  {
+    // A new VHDX whose identifier is overwritten.
+    disk::VHDXDisk bad = disk::NewVHDXManager(hostPath(dir_ / "bad.vhdx"), 1);
+    ASSERT_FALSE(bad.CreateVHDX());
+    {
+      std::fstream f(dir_ / "bad.vhdx", std::ios::binary | std::ios::in | std::ios::out);
+      f.write("notvhdx!", 8);
+    }
+    auto [number, err] = bad.AttachVHDX();
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), HasSubstr("failed to attach virtual disk: "));
+    EXPECT_FALSE(fs::exists(dir_ / "bad.vhdx.attached.raw"));
+  }
 }
 
 TEST_F(DiskSteps, ToolFailuresLeaveNothingAttachedOrHalfWritten) {
