@@ -4,7 +4,7 @@
 # local registry, a 40 GiB disk) by the plug-in with a scaled host clock, side
 # by side with the same inputs' raw operations done by this script with the
 # tools themselves:
-#   skopeo copy + tar (the pull), qemu-img create + sgdisk + mkfs.fat + mkntfs,
+#   skopeo copy + tar (the pull), qemu-img create + sfdisk + mkfs.fat + mkntfs,
 #   wimlib-imagex apply onto the NTFS image, the boot files by mtools, the
 #   pieces written into the disk, qemu-img convert to VHDX, the same first boot
 #   (QEMU with OVMF until the guest switches itself off), qemu-img convert to a
@@ -71,7 +71,11 @@ raw_once() {
   done
   # The disk: GPT with the ESP, MSR and Windows partitions of the bake.
   qemu-img create -q -f raw disk.raw 40G
-  sgdisk -n1:2048:+200M -t1:ef00 -n2:0:+128M -t2:0c01 -n3:0:0 -t3:0700 disk.raw >/dev/null 2>&1
+  printf '%s\n' 'label: gpt' 'first-lba: 34' \
+    'start=2048, size=200MiB, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B' \
+    'size=128MiB, type=E3C9E316-0B5C-4DB8-817D-F92DF00215AE' \
+    'type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7' |
+    sfdisk --no-reread --no-tell-kernel --quiet disk.raw
   read -r esp_start esp_size win_start win_size < <(sfdisk --json disk.raw | python3 -c '
 import json, sys
 p = json.load(sys.stdin)["partitiontable"]["partitions"]
