@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/fs.h"
+
 using nlohmann::ordered_json;
 
 namespace {
@@ -61,14 +63,12 @@ struct Resource {
 };
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "kube-api-server: cannot read " << path << "\n";
+  auto data = fs::ReadFile(path, fs::kMaxDocumentBytes);
+  if (!data) {
+    std::cerr << "kube-api-server: " << data.error().Message() << "\n";
     std::exit(2);
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return std::move(*data);
 }
 
 ordered_json status(int code, const std::string& reason, const std::string& message,

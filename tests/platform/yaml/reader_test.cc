@@ -32,6 +32,16 @@ TEST(Reader, TreeKeepsTextsTagsStylesAndLines) {
   EXPECT_FALSE(doc->children[7].flow);
 }
 
+// A plain scalar's tag in messages is the one yaml.v3 resolves its text to.
+TEST(Reader, ShortTagOfPlainScalarsFollowsTheResolver) {
+  auto doc = yaml::ReadFirst("[1, 0x1F, 1_000, 1e3, .inf, 09, 1., true, 2024-01-02, yes, 1.2.3, '1', !!str 2]");
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  const std::vector<std::string> want = {"!!int",   "!!int",       "!!int", "!!float", "!!float", "!!float", "!!float",
+                                         "!!bool",  "!!timestamp", "!!str", "!!str",   "!!str",   "!!str"};
+  ASSERT_EQ(doc->children.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(doc->children[i].ShortTag(), want[i]) << doc->children[i].value;
+}
+
 TEST(Reader, StreamsAnchorsAndEmptyInput) {
   auto all = yaml::ReadAll("a: &x [1, 2]\nb: *x\n---\n- c\n");
   ASSERT_TRUE(all.ok()) << all.error().Message();
