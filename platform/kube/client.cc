@@ -28,20 +28,13 @@ errors::Error apiError(int code, std::string reason, std::string message) {
   return errors::WithDetail(std::move(message), st);
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  size_t b = 0;
-  while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  return s.substr(b);
-}
-
 std::string readToken(const std::string& path, errors::Error* err) {
   auto data = fs::ReadFile(path, fs::kMaxCredentialBytes);
   if (!data) {
     *err = strfmt::Errorf("unable to read token file %q: %w", path, data.error());
     return "";
   }
-  return trimmed(std::move(*data));
+  return std::string(text::TrimSpace(*data));
 }
 
 // A credential is sent as a header value: a control character in it would end
@@ -111,7 +104,7 @@ errors::Error ErrorFromResponse(int status, const std::string& body, const std::
     case 504: reason = "Timeout"; message = "the server was unable to return a response in the time allotted, but may still be processing the request"; break;
     default: {
       reason = status >= 500 ? "InternalError" : "Unknown";
-      std::string shown = trimmed(body);
+      std::string shown(text::TrimSpace(body));
       if (shown.size() > 200) shown = shown.substr(0, 200) + "...";
       if (shown.empty()) shown = "unknown";
       message = strfmt::Sprintf("an error on the server (%q) has prevented the request from succeeding", shown);

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+#include "tests/support/files.h"
 
 namespace {
 
@@ -129,11 +128,9 @@ TEST(Reader, LimitsStopHostileDocuments) {
   nested += "x" + std::string(5000, ']') + "\n";
   EXPECT_EQ(yaml::ReadFirst(nested).error().Message(), "yaml: document contains excessive aliasing");
 
-  std::ifstream in(KR_SOURCE_DIR "/tests/platform/yaml/testdata/deep-flow-mapping.yaml", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  ASSERT_FALSE(ss.str().empty());
-  auto deep = yaml::ReadAll(ss.str());
+  const std::string deepText = testsupport::ReadFile(KR_SOURCE_DIR "/tests/platform/yaml/testdata/deep-flow-mapping.yaml");
+  ASSERT_FALSE(deepText.empty());
+  auto deep = yaml::ReadAll(deepText);
   ASSERT_FALSE(deep.ok());
   yaml::ReadOptions shallow;
   shallow.maxDepth = 20;
