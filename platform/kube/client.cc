@@ -228,15 +228,20 @@ std::chrono::milliseconds RESTClient::deadline(std::chrono::milliseconds wanted)
   return wanted.count() > 0 ? wanted : kDefaultRequestTimeout;
 }
 
+errors::Error RESTClient::newGet(http::Request& req, const std::string& path, std::chrono::milliseconds timeout,
+                                 int64_t maxBodyBytes, bool refresh) {
+  limiter_.Accept();
+  req.url = cfg_.host + path;
+  req.timeout = deadline(timeout);
+  req.maxBodyBytes = maxBodyBytes;
+  return prepare(req, refresh);
+}
+
 Result<std::string> RESTClient::Get(const std::string& path, const std::string& what,
                                     std::chrono::milliseconds timeout) {
   for (int attempt = 0;; ++attempt) {
-    limiter_.Accept();
     http::Request req;
-    req.url = cfg_.host + path;
-    req.timeout = deadline(timeout);
-    req.maxBodyBytes = kMaxObjectBytes;
-    if (auto err = prepare(req, attempt > 0)) return err;
+    if (auto err = newGet(req, path, timeout, kMaxObjectBytes, attempt > 0)) return err;
     auto resp = http_->Do(req);
     if (!resp) return resp.error();
     if (resp->status >= 200 && resp->status < 300) {
@@ -253,12 +258,8 @@ errors::Error RESTClient::GetStream(const std::string& path, const std::string& 
                                     const std::function<errors::Error(std::string_view chunk)>& onChunk,
                                     std::chrono::milliseconds timeout) {
   for (int attempt = 0;; ++attempt) {
-    limiter_.Accept();
     http::Request req;
-    req.url = cfg_.host + path;
-    req.timeout = deadline(timeout);
-    req.maxBodyBytes = maxBodyBytes;
-    if (auto err = prepare(req, attempt > 0)) return err;
+    if (auto err = newGet(req, path, timeout, maxBodyBytes, attempt > 0)) return err;
     int status = 0;
     std::string failureBody;  // the answer to a failed request, for its Status
     errors::Error chunkErr;

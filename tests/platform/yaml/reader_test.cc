@@ -134,7 +134,7 @@ TEST(Reader, LimitsStopHostileDocuments) {
   ASSERT_FALSE(deep.ok());
   yaml::ReadOptions shallow;
   shallow.maxDepth = 20;
-  auto cut = yaml::ReadAll(ss.str(), shallow);
+  auto cut = yaml::ReadAll(deepText, shallow);
   ASSERT_FALSE(cut.ok());
   EXPECT_NE(cut.error().Message().find("exceeded max depth of 20"), std::string::npos) << cut.error().Message();
 }
