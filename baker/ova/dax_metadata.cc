@@ -32,13 +32,6 @@ std::string withoutLastPiece(const std::string& s) {
   return d == std::string::npos ? s : s.substr(0, d);
 }
 
-std::string trimBlanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
@@ -246,7 +239,7 @@ errors::Error updateStaticResourcesFile(const std::string& path, const std::stri
   if (!m) return m.error();
   auto docs = m->UnmarshalYAMLDocuments();
   if (!docs) return docs.error();
-  const std::string trimmed = trimBlanks(newVersion);
+  const std::string trimmed(text::TrimSpace(newVersion));
   std::string v = trimmed;
   if (!v.empty() && v[0] == 'v') v.erase(0, 1);
   const std::string b = v.substr(0, v.find('+'));

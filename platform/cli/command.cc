@@ -2,7 +2,6 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -42,22 +41,13 @@ std::vector<std::string> readProcessArgs() {
   return out;
 }
 
-std::string toLower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool startsWith(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool commandNameMatches(const std::string& a, const std::string& b) { return a == b; }
 
 // Levenshtein distance over bytes, optionally case-insensitive.
 int levenshtein(std::string s, std::string t, bool ignoreCase) {
   if (ignoreCase) {
-    s = toLower(s);
-    t = toLower(t);
+    s = text::ToLowerASCII(s);
+    t = text::ToLowerASCII(t);
   }
   std::vector<std::vector<int>> d(s.size() + 1, std::vector<int>(t.size() + 1));
   for (size_t i = 0; i <= s.size(); i++) d[i][0] = static_cast<int>(i);
@@ -85,10 +75,6 @@ bool shortHasNoOptDefVal(const std::string& name, const FlagSet& fs) {
   return f && !f->NoOptDefVal.empty();
 }
 
-bool isFlagArg(const std::string& arg) {
-  return (arg.size() >= 3 && arg[0] == '-' && arg[1] == '-') || (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-');
-}
-
 // The positional words of `args` as the command search sees them: flags are
 // dropped, and a flag that takes a value drops the next word too.
 std::vector<std::string> stripFlags(const std::vector<std::string>& in, const FlagSet& flags) {
@@ -98,8 +84,8 @@ std::vector<std::string> stripFlags(const std::vector<std::string>& in, const Fl
     const std::string& s = in[i++];
     size_t remaining = in.size() - i;
     if (s == "--") break;
-    bool longWithValue = startsWith(s, "--") && s.find('=') == std::string::npos && !hasNoOptDefVal(s.substr(2), flags);
-    bool shortWithValue = startsWith(s, "-") && s.find('=') == std::string::npos && s.size() == 2 &&
+    bool longWithValue = s.starts_with("--") && s.find('=') == std::string::npos && !hasNoOptDefVal(s.substr(2), flags);
+    bool shortWithValue = s.starts_with("-") && s.find('=') == std::string::npos && s.size() == 2 &&
                           !shortHasNoOptDefVal(s.substr(1), flags);
     if (longWithValue || shortWithValue) {
       if (remaining <= 1) break;
@@ -109,23 +95,6 @@ std::vector<std::string> stripFlags(const std::vector<std::string>& in, const Fl
     if (!s.empty() && s[0] != '-') commands.push_back(s);
   }
   return commands;
-}
-
-// Unicode-aware enough trimming of trailing white space (ASCII white space,
-// NEL and NBSP).
-std::string trimRightSpace(const std::string& s) {
-  size_t end = s.size();
-  while (end > 0) {
-    unsigned char c = static_cast<unsigned char>(s[end - 1]);
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-      end--;
-    } else if (end >= 2 && static_cast<unsigned char>(s[end - 2]) == 0xC2 && (c == 0x85 || c == 0xA0)) {
-      end -= 2;
-    } else {
-      break;
-    }
-  }
-  return s.substr(0, end);
 }
 
 bool canBackquote(const std::string& s) {
@@ -145,18 +114,10 @@ std::string sharpQList(const std::vector<std::string>& v) {
   return out + "]";
 }
 
-size_t runeCount(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) n++;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::string Rpad(const std::string& s, int width) {
-  size_t n = runeCount(s);
+  size_t n = text::RuneCount(s);
   if (width <= 0 || n >= static_cast<size_t>(width)) return s;
   return s + std::string(static_cast<size_t>(width) - n, ' ');
 }
@@ -634,7 +595,7 @@ std::unique_ptr<Command> newDefaultHelpCommand(const std::string& rootDisplayNam
     Command* cmd = found.cmd ? found.cmd : c.Root();
     for (Command* sub : cmd->Commands()) {
       if (sub->IsAvailableCommand() || sub == cmd->HelpCommand()) {
-        if (startsWith(sub->Name(), toComplete)) out.push_back(sub->Name() + "\t" + sub->Short);
+        if (sub->Name().starts_with(toComplete)) out.push_back(sub->Name() + "\t" + sub->Short);
       }
     }
     return {out, ShellCompDirectiveNoFileComp};
@@ -701,7 +662,7 @@ errors::Error Command::Usage() {
 std::string Command::HelpString() const {
   std::string out;
   const std::string& text = !Long.empty() ? Long : Short;
-  if (!text.empty()) out = trimRightSpace(text) + "\n\n";
+  if (!text.empty()) out = std::string(text::TrimRightSpace(text)) + "\n\n";
   if (Runnable() || HasSubCommands()) out += UsageString();
   return out;
 }
@@ -740,8 +701,8 @@ std::string DefaultUsage(const Command& c) {
       }
     }
   }
-  if (c.HasAvailableLocalFlags()) out += "\n\nFlags:\n" + trimRightSpace(c.LocalFlags().FlagUsages());
-  if (c.HasAvailableInheritedFlags()) out += "\n\nGlobal Flags:\n" + trimRightSpace(c.InheritedFlags().FlagUsages());
+  if (c.HasAvailableLocalFlags()) out += "\n\nFlags:\n" + std::string(text::TrimRightSpace(c.LocalFlags().FlagUsages()));
+  if (c.HasAvailableInheritedFlags()) out += "\n\nGlobal Flags:\n" + std::string(text::TrimRightSpace(c.InheritedFlags().FlagUsages()));
   if (c.HasHelpSubCommands()) {
     out += "\n\nAdditional help topics:";
     for (const Command* sub : c.Commands()) {
@@ -802,14 +763,14 @@ std::vector<std::string> Command::argsMinusFirstX(const std::vector<std::string>
   for (size_t pos = 0; pos < args.size(); pos++) {
     const std::string& s = args[pos];
     if (s == "--") break;
-    bool longWithValue = startsWith(s, "--") && s.find('=') == std::string::npos && !hasNoOptDefVal(s.substr(2), flags_);
-    bool shortWithValue = startsWith(s, "-") && s.find('=') == std::string::npos && s.size() == 2 &&
+    bool longWithValue = s.starts_with("--") && s.find('=') == std::string::npos && !hasNoOptDefVal(s.substr(2), flags_);
+    bool shortWithValue = s.starts_with("-") && s.find('=') == std::string::npos && s.size() == 2 &&
                           !shortHasNoOptDefVal(s.substr(1), flags_);
     if (longWithValue || shortWithValue) {
       pos++;
       continue;
     }
-    if (!startsWith(s, "-") && s == x) {
+    if (!s.starts_with("-") && s == x) {
       std::vector<std::string> ret(args.begin(), args.begin() + static_cast<long>(pos));
       ret.insert(ret.end(), args.begin() + static_cast<long>(pos) + 1, args.end());
       return ret;
@@ -824,7 +785,7 @@ std::vector<std::string> Command::SuggestionsFor(const std::string& typed) const
   for (const auto& cmd : commands_) {
     if (!cmd->IsAvailableCommand()) continue;
     bool byDistance = levenshtein(typed, cmd->Name(), true) <= kMinDistance;
-    bool byPrefix = startsWith(toLower(cmd->Name()), toLower(typed));
+    bool byPrefix = text::ToLowerASCII(cmd->Name()).starts_with(text::ToLowerASCII(typed));
     if (byDistance || byPrefix) out.push_back(cmd->Name());
   }
   return out;

@@ -11,10 +11,6 @@ namespace cli {
 
 namespace {
 
-bool startsWith(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool isFlagArg(const std::string& arg) {
   return (arg.size() >= 3 && arg[0] == '-' && arg[1] == '-') || (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-');
 }
@@ -37,9 +33,9 @@ std::vector<std::string> flagNameCompletions(const Flag& flag, const std::string
   std::vector<std::string> out;
   if (flag.Hidden || !flag.Deprecated.empty()) return out;
   std::string name = "--" + flag.Name;
-  if (startsWith(name, toComplete)) out.push_back(name + "\t" + flag.Usage);
+  if (name.starts_with(toComplete)) out.push_back(name + "\t" + flag.Usage);
   name = "-" + flag.Shorthand;
-  if (!flag.Shorthand.empty() && startsWith(name, toComplete)) out.push_back(name + "\t" + flag.Usage);
+  if (!flag.Shorthand.empty() && name.starts_with(toComplete)) out.push_back(name + "\t" + flag.Usage);
   return out;
 }
 
@@ -88,14 +84,14 @@ FlagCompletionCheck checkIfFlagCompletion(const Command& cmd, const std::vector<
   if (!lastArg.empty() && lastArg[0] == '-') {
     size_t eq = lastArg.find('=');
     if (eq == std::string::npos) return r;  // completing a flag name
-    flagName = startsWith(lastArg.substr(0, eq), "--") ? lastArg.substr(2, eq - 2) : lastArg.substr(eq - 1, 1);
+    flagName = lastArg.substr(0, eq).starts_with("--") ? lastArg.substr(2, eq - 2) : lastArg.substr(eq - 1, 1);
     r.toComplete = lastArg.substr(eq + 1);
     withEqual = true;
   }
   if (flagName.empty() && !args.empty()) {
     const std::string& prev = args.back();
     if (isFlagArg(prev) && prev.find('=') == std::string::npos) {
-      flagName = startsWith(prev, "--") ? prev.substr(2) : prev.substr(prev.size() - 1);
+      flagName = prev.starts_with("--") ? prev.substr(2) : prev.substr(prev.size() - 1);
       r.args.pop_back();
     }
   }
@@ -175,7 +171,7 @@ CompletionResult GetCompletions(Command& root, const std::vector<std::string>& a
       auto visit = [&](Flag& f) {
         std::string type = f.Value->Type();
         bool multiple = type.find("Slice") != std::string::npos || type.find("Array") != std::string::npos ||
-                        startsWith(type, "stringTo");
+                        type.starts_with("stringTo");
         if (!f.Changed || multiple) {
           auto names = flagNameCompletions(f, toComplete);
           completions.insert(completions.end(), names.begin(), names.end());
@@ -198,7 +194,7 @@ CompletionResult GetCompletions(Command& root, const std::vector<std::string>& a
     if (finalArgs.empty() && !localFlagSet) {
       for (Command* sub : cmd.Commands()) {
         if (sub->IsAvailableCommand() || sub == cmd.HelpCommand()) {
-          if (startsWith(sub->Name(), toComplete)) completions.push_back(sub->Name() + "\t" + sub->Short);
+          if (sub->Name().starts_with(toComplete)) completions.push_back(sub->Name() + "\t" + sub->Short);
           directive = ShellCompDirectiveNoFileComp;
         }
       }
@@ -208,7 +204,7 @@ CompletionResult GetCompletions(Command& root, const std::vector<std::string>& a
     if (!cmd.ValidArgs.empty()) {
       if (finalArgs.empty()) {
         for (const auto& v : cmd.ValidArgs) {
-          if (startsWith(v, toComplete)) completions.push_back(v);
+          if (v.starts_with(toComplete)) completions.push_back(v);
         }
         directive = ShellCompDirectiveNoFileComp;
       }

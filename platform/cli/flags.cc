@@ -222,10 +222,9 @@ bool csvFieldNeedsQuotes(const std::string& f) {
   if (f.empty()) return false;
   if (f == "\\.") return true;
   if (f.find_first_of(",\"\r\n") != std::string::npos) return true;
-  unsigned char c = static_cast<unsigned char>(f[0]);
-  if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return true;
-  if (f.compare(0, 2, "\xC2\x85") == 0 || f.compare(0, 2, "\xC2\xA0") == 0) return true;
-  return false;
+  // A field that starts with white space is quoted, Unicode spaces included.
+  size_t size = 0;
+  return text::IsSpaceRune(text::RuneAt(f, 0, &size));
 }
 
 std::string writeAsCSV(const std::vector<std::string>& vals) {

@@ -18,13 +18,6 @@ namespace http {
 
 namespace {
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::string envAny(std::initializer_list<const char*> names) {
   for (const char* n : names) {
     const char* v = std::getenv(n);
@@ -82,7 +75,7 @@ bool noProxyMatches(const std::string& noProxy, const std::string& host, const s
   while (start <= noProxy.size()) {
     size_t end = noProxy.find(',', start);
     if (end == std::string::npos) end = noProxy.size();
-    std::string entry = text::ToLowerASCII(trim(std::string_view(noProxy).substr(start, end - start)));
+    std::string entry = text::ToLowerASCII(text::TrimSpace(std::string_view(noProxy).substr(start, end - start)));
     start = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -160,7 +153,7 @@ struct Transfer {
 size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
-  std::string s = trim(line);
+  std::string s(text::TrimSpace(line));
   if (s.rfind("HTTP/", 0) == 0) {
     // A new response starts (after a redirect or a 100 Continue).
     t->resp->headers = Headers();
@@ -169,7 +162,8 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
     return size * n;
   }
   if (auto colon = s.find(':'); colon != std::string::npos) {
-    t->resp->headers.Add(trim(std::string_view(s).substr(0, colon)), trim(std::string_view(s).substr(colon + 1)));
+    t->resp->headers.Add(std::string(text::TrimSpace(std::string_view(s).substr(0, colon))),
+                         std::string(text::TrimSpace(std::string_view(s).substr(colon + 1))));
   }
   return size * n;
 }
@@ -516,8 +510,8 @@ Result<Response> Client::Do(const Request& req) {
     if (alert == "unknown ca") alert = "unknown certificate authority";
     switch (rc) {
       case CURLE_COULDNT_CONNECT: {
-        std::string cause = text::ToLowerASCII(osErr ? std::strerror(static_cast<int>(osErr))
-                                                     : (errbuf[0] ? errbuf : "connection failed"));
+        std::string cause = osErr ? strfmt::ErrnoText(static_cast<int>(osErr))
+                                  : text::ToLowerASCII(errbuf[0] ? errbuf : "connection failed");
         what = proxy.empty() ? "dial tcp " + hostPort + ": connect: " + cause
                              : "proxyconnect tcp: " + std::string(errbuf[0] ? errbuf : cause.c_str());
         break;

@@ -1,7 +1,6 @@
 #include "platform/json/writer.h"
 
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <cmath>
 
@@ -104,38 +103,32 @@ errors::Error AppendFloat(std::string& out, double v) {
   if (std::isnan(v) || std::isinf(v)) {
     return errors::New("json: unsupported value: " + strfmt::FormatFloat(v));
   }
-  char buf[64];
   const double abs = std::fabs(v);
-  const bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
-  if (exp) {
-    // Go writes e-7, not e-07 (positive exponents keep their two digits).
-    const size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-      out.append(text.substr(0, n - 2));
-      out += text[n - 1];
-      return {};
+  if (abs == 0) {  // Go keeps the sign of zero: "-0"
+    out += std::signbit(v) ? "-0" : "0";
+    return {};
+  }
+  const strfmt::Decimal d = strfmt::ShortestDecimal(v);
+  const std::string& digits = d.digits;
+  if (d.negative) out += '-';
+  if (abs < 1e-6 || abs >= 1e21) {
+    // Go's 'e' form with the shortest digits. The exponent here is at most -7
+    // or at least 21, so Go's two-digit minimum never pads it, except that
+    // encoding/json turns e-07 into e-7: the digits go out as they are.
+    const int exp = d.point - 1;
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1, std::string::npos);
     }
-    out.append(text);
+    out += exp < 0 ? "e-" : "e+";
+    out += std::to_string(exp < 0 ? -exp : exp);
     return {};
   }
   // The fixed form from the shortest digits, padded with zeros as Go does
   // (1e20 is "100000000000000000000", -2^63 is "-9223372036854775808" in
   // exact digits but "-9223372036854776000" in Go's).
-  const size_t e = text.find('e');
-  std::string_view mantissa = text.substr(0, e);
-  int exponent = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
-  if (!mantissa.empty() && mantissa[0] == '-') {
-    out += '-';
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  const int point = exponent + 1;  // digits before the decimal point
+  const int point = d.point;  // digits before the decimal point
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<size_t>(-point), '0');

@@ -28,20 +28,13 @@ errors::Error apiError(int code, std::string reason, std::string message) {
   return errors::WithDetail(std::move(message), st);
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  size_t b = 0;
-  while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  return s.substr(b);
-}
-
 std::string readToken(const std::string& path, errors::Error* err) {
   auto data = fs::ReadFile(path, fs::kMaxCredentialBytes);
   if (!data) {
     *err = strfmt::Errorf("unable to read token file %q: %w", path, data.error());
     return "";
   }
-  return trimmed(std::move(*data));
+  return std::string(text::TrimSpace(*data));
 }
 
 // A credential is sent as a header value: a control character in it would end
@@ -111,7 +104,7 @@ errors::Error ErrorFromResponse(int status, const std::string& body, const std::
     case 504: reason = "Timeout"; message = "the server was unable to return a response in the time allotted, but may still be processing the request"; break;
     default: {
       reason = status >= 500 ? "InternalError" : "Unknown";
-      std::string shown = trimmed(body);
+      std::string shown(text::TrimSpace(body));
       if (shown.size() > 200) shown = shown.substr(0, 200) + "...";
       if (shown.empty()) shown = "unknown";
       message = strfmt::Sprintf("an error on the server (%q) has prevented the request from succeeding", shown);
@@ -235,15 +228,20 @@ std::chrono::milliseconds RESTClient::deadline(std::chrono::milliseconds wanted)
   return wanted.count() > 0 ? wanted : kDefaultRequestTimeout;
 }
 
+errors::Error RESTClient::newGet(http::Request& req, const std::string& path, std::chrono::milliseconds timeout,
+                                 int64_t maxBodyBytes, bool refresh) {
+  limiter_.Accept();
+  req.url = cfg_.host + path;
+  req.timeout = deadline(timeout);
+  req.maxBodyBytes = maxBodyBytes;
+  return prepare(req, refresh);
+}
+
 Result<std::string> RESTClient::Get(const std::string& path, const std::string& what,
                                     std::chrono::milliseconds timeout) {
   for (int attempt = 0;; ++attempt) {
-    limiter_.Accept();
     http::Request req;
-    req.url = cfg_.host + path;
-    req.timeout = deadline(timeout);
-    req.maxBodyBytes = kMaxObjectBytes;
-    if (auto err = prepare(req, attempt > 0)) return err;
+    if (auto err = newGet(req, path, timeout, kMaxObjectBytes, attempt > 0)) return err;
     auto resp = http_->Do(req);
     if (!resp) return resp.error();
     if (resp->status >= 200 && resp->status < 300) {
@@ -260,12 +258,8 @@ errors::Error RESTClient::GetStream(const std::string& path, const std::string& 
                                     const std::function<errors::Error(std::string_view chunk)>& onChunk,
                                     std::chrono::milliseconds timeout) {
   for (int attempt = 0;; ++attempt) {
-    limiter_.Accept();
     http::Request req;
-    req.url = cfg_.host + path;
-    req.timeout = deadline(timeout);
-    req.maxBodyBytes = maxBodyBytes;
-    if (auto err = prepare(req, attempt > 0)) return err;
+    if (auto err = newGet(req, path, timeout, maxBodyBytes, attempt > 0)) return err;
     int status = 0;
     std::string failureBody;  // the answer to a failed request, for its Status
     errors::Error chunkErr;

@@ -96,6 +96,10 @@ class RESTClient {
  private:
   RESTClient(RESTConfig cfg, clk::Clock& clock);
   errors::Error prepare(http::Request& req, bool refresh);
+  // Waits for the rate limiter, then fills in a GET of `path` (address,
+  // deadline, body cap) and its credentials, fetched again when `refresh`.
+  errors::Error newGet(http::Request& req, const std::string& path, std::chrono::milliseconds timeout,
+                       int64_t maxBodyBytes, bool refresh);
   errors::Error ensureHTTP(const std::string& execCert, const std::string& execKey);
   std::chrono::milliseconds deadline(std::chrono::milliseconds wanted) const;
 

@@ -1,9 +1,9 @@
 #include "platform/kube/scheme.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 
 namespace kube {
 
@@ -27,7 +27,7 @@ const std::vector<std::string>& GroupVersionMetaKinds() {
 
 void Scheme::AddKnownType(const GroupVersion& gv, const std::string& kind, bool namespaced, std::string resource) {
   if (resource.empty()) {
-    for (char c : kind) resource += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    resource = text::ToLowerASCII(kind);
     if (resource.ends_with("s")) resource += "es";
     else if (resource.ends_with("y")) resource = resource.substr(0, resource.size() - 1) + "ies";
     else resource += "s";

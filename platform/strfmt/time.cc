@@ -17,20 +17,25 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t, TimeFraction 
   std::tm tm{};
   time_t tt = static_cast<time_t>(secs);
   localtime_r(&tt, &tm);
+  return FormatRFC3339(CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                 static_cast<int>(nanos), tm.tm_gmtoff},
+                       fraction);
+}
+
+std::string FormatRFC3339(const CivilTime& t, TimeFraction fraction) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   std::string s = buf;
   if (fraction == TimeFraction::kMillis) {
-    std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(nanos / 1000000));
+    std::snprintf(buf, sizeof buf, ".%03d", t.nanos / 1000000);
     s += buf;
-  } else if (fraction == TimeFraction::kTrimmedNanos && nanos != 0) {
-    std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(nanos));
+  } else if (fraction == TimeFraction::kTrimmedNanos && t.nanos != 0) {
+    std::snprintf(buf, sizeof buf, ".%09d", t.nanos);
     std::string frac = buf;
     while (frac.back() == '0') frac.pop_back();
     s += frac;
   }
-  long off = tm.tm_gmtoff;
+  long off = t.offsetSeconds;
   if (off == 0) return s + 'Z';
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;

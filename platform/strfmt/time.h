@@ -13,4 +13,13 @@ enum class TimeFraction { kNone, kMillis, kTrimmedNanos };
 
 std::string FormatRFC3339(std::chrono::system_clock::time_point t, TimeFraction fraction = TimeFraction::kNone);
 
+// The same layouts for a date and time already broken down, such as one read
+// from a document; the offset is in seconds east of UTC.
+struct CivilTime {
+  int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  int nanos = 0;
+  long offsetSeconds = 0;
+};
+std::string FormatRFC3339(const CivilTime& t, TimeFraction fraction);
+
 }  // namespace strfmt

@@ -129,6 +129,16 @@ std::string_view TrimRightSpace(std::string_view s) {
   return s.substr(0, end);
 }
 
+std::string_view TrimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t n = 1;
+    if (!IsSpaceRune(RuneAt(s, start, &n))) break;
+    start += n;
+  }
+  return TrimRightSpace(s.substr(start));
+}
+
 // ---- Quoting ----------------------------------------------------------------
 
 namespace {

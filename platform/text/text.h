@@ -48,6 +48,8 @@ bool IsSpaceRune(char32_t r);
 // `s` without its trailing white space (IsSpaceRune), as Go's
 // strings.TrimRightFunc(s, unicode.IsSpace); an invalid byte is not space.
 std::string_view TrimRightSpace(std::string_view s);
+// `s` without its leading and trailing white space, as Go's strings.TrimSpace.
+std::string_view TrimSpace(std::string_view s);
 
 // ---- Go strconv --------------------------------------------------------------
 

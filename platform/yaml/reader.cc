@@ -12,7 +12,6 @@
 namespace yaml {
 namespace {
 
-const std::string kYAMLTagPrefix = "tag:yaml.org,2002:";
 const std::string kNullTag = "tag:yaml.org,2002:null";
 
 bool isNullText(const char* s, size_t n) {
@@ -276,38 +275,6 @@ class Parser {
 }  // namespace
 
 std::string RawNode::ShortTag() const { return yaml::ShortTag(kind, tag, plain, value); }
-
-std::string ShortTag(RawNode::Kind kind, std::string_view tag, bool plain, std::string_view value) {
-  switch (kind) {
-    case RawNode::Kind::Sequence:
-      return "!!seq";
-    case RawNode::Kind::Mapping:
-      return "!!map";
-    case RawNode::Kind::Null:
-      return "!!null";
-    case RawNode::Kind::Scalar:
-      break;
-  }
-  if (tag.substr(0, kYAMLTagPrefix.size()) == kYAMLTagPrefix) {
-    return "!!" + std::string(tag.substr(kYAMLTagPrefix.size()));
-  }
-  if (!tag.empty() && tag != "!" && tag != "?") return std::string(tag);
-  if (!plain || tag == "!") return "!!str";
-  static const char* const kBools[] = {"true", "True", "TRUE", "false", "False", "FALSE"};
-  for (const char* b : kBools) {
-    if (value == b) return "!!bool";
-  }
-  if (!value.empty()) {
-    size_t i = (value[0] == '-' || value[0] == '+') ? 1 : 0;
-    bool number = i < value.size(), dot = false;
-    for (size_t j = i; j < value.size() && number; ++j) {
-      if (value[j] == '.' && !dot) dot = true;
-      else if (value[j] < '0' || value[j] > '9') number = false;
-    }
-    if (number) return dot ? "!!float" : "!!int";
-  }
-  return "!!str";
-}
 
 bool SameContent(const RawNode& a, const RawNode& b) {
   if (a.kind != b.kind || a.tag != b.tag || a.value != b.value || a.plain != b.plain || a.flow != b.flow ||

@@ -39,7 +39,9 @@ struct RawNode {
   bool IsScalar() const { return kind == Kind::Scalar; }
   bool IsSequence() const { return kind == Kind::Sequence; }
   bool IsMapping() const { return kind == Kind::Mapping; }
-  // The tag in the short form used in messages: "!!str", "!!int", "!!seq", ...
+  // The tag in the short form used in messages: "!!str", "!!int", "!!seq", ...;
+  // a plain untagged scalar has the one yaml.v3 resolves its text to
+  // (ResolvePlain's rules: "0x1F" is !!int, "1e3" !!float, "2024-01-02" !!timestamp).
   std::string ShortTag() const;
 };
 

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/strfmt/time.h"
 #include "platform/text/text.h"
 #include "platform/yaml/reader.h"
 
@@ -454,29 +455,57 @@ int nextIndent(int indent) { return kIndent * ((indent + kIndent) / kIndent); }
 // ---- Timestamp --------------------------------------------------------------------
 
 std::string Timestamp::Format() const {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
-  std::string out = buf;
-  if (nanos > 0) {
-    std::snprintf(buf, sizeof buf, ".%09d", nanos);
-    std::string frac = buf;
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
-  }
-  if (utc || offsetMinutes == 0) {
-    out += 'Z';
-  } else {
-    int off = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+', off / 60, off % 60);
-    out += buf;
-  }
-  return out;
+  // yaml.v3 writes a timestamp with RFC3339Nano's layout.
+  return strfmt::FormatRFC3339(
+      strfmt::CivilTime{year, month, day, hour, minute, second, nanos, utc ? 0 : long{offsetMinutes} * 60},
+      strfmt::TimeFraction::kTrimmedNanos);
 }
 
 generic::Value ResolvePlain(std::string_view s) {
   generic::Value v;
   if (resolve(s, &v) == Plain::kValue) return v;
   return generic::Value(s);
+}
+
+// Declared with RawNode: a plain untagged scalar's tag is the one yaml.v3's
+// resolver gives its text (the rules of ResolvePlain, timestamps named as such).
+std::string ShortTag(RawNode::Kind kind, std::string_view tag, bool plain, std::string_view value) {
+  switch (kind) {
+    case RawNode::Kind::Sequence:
+      return "!!seq";
+    case RawNode::Kind::Mapping:
+      return "!!map";
+    case RawNode::Kind::Null:
+      return "!!null";
+    case RawNode::Kind::Scalar:
+      break;
+  }
+  constexpr std::string_view kYAMLTagPrefix = "tag:yaml.org,2002:";
+  if (tag.starts_with(kYAMLTagPrefix)) return "!!" + std::string(tag.substr(kYAMLTagPrefix.size()));
+  if (!tag.empty() && tag != "!" && tag != "?") return std::string(tag);
+  if (!plain || tag == "!") return "!!str";
+  generic::Value v;
+  switch (resolve(value, &v)) {
+    case Plain::kText:
+      return "!!str";
+    case Plain::kTimestamp:
+      return "!!timestamp";
+    case Plain::kValue:
+      break;
+  }
+  switch (v.kind()) {
+    case generic::Value::Kind::Null:
+      return "!!null";
+    case generic::Value::Kind::Bool:
+      return "!!bool";
+    case generic::Value::Kind::Int:
+    case generic::Value::Kind::Uint:
+      return "!!int";
+    case generic::Value::Kind::Float:
+      return "!!float";
+    default:
+      return "!!str";
+  }
 }
 
 // ---- Natural key order --------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "platform/json/writer.h"
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 #include "platform/yaml/yaml.h"
 #include "runtime/component/row_store.h"
 
@@ -18,30 +19,6 @@ namespace component {
 // ---- Display width and wrapping -------------------------------------------------------
 
 namespace {
-
-int32_t nextRune(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int n = (b0 >= 0xF0) ? 4 : (b0 >= 0xE0) ? 3 : (b0 >= 0xC0) ? 2 : 1;
-  if (n == 1 || i + static_cast<size_t>(n) > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  int32_t r = b0 & (0x7F >> n);
-  for (int k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    r = (r << 6) | (b & 0x3F);
-  }
-  i += static_cast<size_t>(n);
-  return r;
-}
 
 struct Range {
   int32_t lo, hi;
@@ -143,7 +120,9 @@ size_t DisplayWidth(std::string_view s) {
       ++i;
       continue;
     }
-    w += static_cast<size_t>(runeWidth(nextRune(s, i)));
+    size_t size = 0;
+    w += static_cast<size_t>(runeWidth(static_cast<int32_t>(text::RuneAt(s, i, &size))));
+    i += size;
   }
   return w;
 }
@@ -450,8 +429,7 @@ class outputwriter final : public OutputWriter {
     std::string& out = sink.buf();
     for (size_t c = 0; c < f_.keys.size(); ++c) {
       std::string label = f_.keys[c] + ":";
-      size_t runes = 0;
-      for (unsigned char ch : label) runes += (ch & 0xC0) != 0x80;
+      const size_t runes = text::RuneCount(label);
       out += "  ";
       out += label;
       if (runes < labelWidth) out.append(labelWidth - runes, ' ');

@@ -38,10 +38,7 @@ errors::Error checkDocsDir(const std::string& dir) {
       "directory as input value to '--docs-dir' flag";
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
-    std::string reason = std::strerror(errno);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    errors::Error cause = errors::New("stat " + dir + ": " + reason);
-    return strfmt::Errorf((std::string(kMessage) + ": %w").c_str(), dir, cause);
+    return strfmt::Errorf((std::string(kMessage) + ": %w").c_str(), dir, strfmt::PathError("stat", dir, errno));
   }
   if (!S_ISDIR(st.st_mode)) return strfmt::Errorf(kMessage, dir);
   return {};

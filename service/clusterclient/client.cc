@@ -203,12 +203,9 @@ class client : public Client {
 
   errors::Error GetResource(kube::Object& obj, const std::string& name, const std::string& ns,
                             const PostVerifyrFunc& postVerify, const PollOptions* pollOptions) override {
-    std::string namespaceName = ns;
-    if (namespaceName.empty()) {
-      auto cur = GetCurrentNamespace();
-      if (!cur) return cur.error();
-      namespaceName = *cur;
-    }
+    auto given = namespaceOrCurrent(ns);
+    if (!given) return given.error();
+    const std::string& namespaceName = *given;
     if (!obj.GetObjectMeta()) return errors::New("invalid object type");
     if (!pollOptions) return get(name, namespaceName, obj, postVerify);
     svclog::V(4).Info(strfmt::Sprintf("waiting for resource %s of type %s to be up and running", name, obj.TypeName()));
@@ -220,12 +217,9 @@ class client : public Client {
 
   errors::Error GetResourceList(kube::Object& l, const std::string& clusterName, const std::string& ns,
                                 const PostVerifyListrFunc& postVerify, const PollOptions* pollOptions) override {
-    std::string namespaceName = ns;
-    if (namespaceName.empty()) {
-      auto cur = GetCurrentNamespace();
-      if (!cur) return cur.error();
-      namespaceName = *cur;
-    }
+    auto given = namespaceOrCurrent(ns);
+    if (!given) return given.error();
+    const std::string& namespaceName = *given;
     if (!l.GetListMeta()) return errors::New("invalid object type");
     if (!pollOptions) return list(clusterName, namespaceName, l, postVerify);
     svclog::V(4).Info(strfmt::Sprintf("waiting for resources type %s to be up and running", l.TypeName()));
@@ -233,6 +227,12 @@ class client : public Client {
       return std::pair<std::any, errors::Error>(std::any(), list(clusterName, namespaceName, l, postVerify));
     });
     return err;
+  }
+
+  // `ns`, or the current context's namespace when it is empty.
+  Result<std::string> namespaceOrCurrent(const std::string& ns) {
+    if (!ns.empty()) return ns;
+    return GetCurrentNamespace();
   }
 
   Result<std::string> GetCurrentNamespace() override {

@@ -1,4 +1,5 @@
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 #include "service/clusterclient/clusterclient.h"
 #include "service/log/log.h"
 
@@ -80,9 +81,7 @@ std::shared_ptr<Poller> NewPoller(clk::Clock& clock) { return std::make_shared<p
 
 bool IsDeniedRequestError(const errors::Error& err) {
   if (!err) return false;
-  std::string text = err.Message();
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text.find("denied the request") != std::string::npos;
+  return text::ToLowerASCII(err.Message()).find("denied the request") != std::string::npos;
 }
 
 }  // namespace clusterclient

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -31,6 +30,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/fs/fs.h"
 
 using nlohmann::ordered_json;
 
@@ -61,14 +62,12 @@ struct Resource {
 };
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "kube-api-server: cannot read " << path << "\n";
+  auto data = fs::ReadFile(path, fs::kMaxDocumentBytes);
+  if (!data) {
+    std::cerr << "kube-api-server: " << data.error().Message() << "\n";
     std::exit(2);
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return std::move(*data);
 }
 
 ordered_json status(int code, const std::string& reason, const std::string& message,

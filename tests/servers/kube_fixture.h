@@ -17,55 +17,21 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/text/text.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
 namespace kubetest {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string Base64(const std::string& data) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    unsigned v = (unsigned char)data[i] << 16 | (unsigned char)data[i + 1] << 8 | (unsigned char)data[i + 2];
-    out += {tbl[v >> 18], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], tbl[v & 63]};
-  }
-  if (i + 1 == data.size()) {
-    unsigned v = (unsigned char)data[i] << 16;
-    out += {tbl[v >> 18], tbl[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == data.size()) {
-    unsigned v = (unsigned char)data[i] << 16 | (unsigned char)data[i + 1] << 8;
-    out += {tbl[v >> 18], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
-inline std::string NewTempDir(const std::string& tag) {
-  std::random_device rd;
-  auto p = std::filesystem::temp_directory_path() /
-           ("kr-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
-  std::filesystem::create_directories(p);
-  return p.string();
-}
+using testsupport::NewTempDir;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // The certificates of gen-certs.sh, made once per test program.
 inline const std::string& CertsDir() {
@@ -170,11 +136,11 @@ class ApiServer {
 inline std::string Kubeconfig(const std::string& server, const std::string& userYAML = "",
                               const std::string& clusterExtra = "", const std::string& namespaceName = "") {
   std::string user = userYAML.empty()
-                         ? "    client-certificate-data: " + Base64(ReadFile(Cert("client.crt"))) +
-                               "\n    client-key-data: " + Base64(ReadFile(Cert("client.key"))) + "\n"
+                         ? "    client-certificate-data: " + text::Base64Encode(ReadFile(Cert("client.crt"))) +
+                               "\n    client-key-data: " + text::Base64Encode(ReadFile(Cert("client.key"))) + "\n"
                          : userYAML;
   std::string y = "apiVersion: v1\nkind: Config\nclusters:\n- name: test-cluster\n  cluster:\n    server: " + server +
-                  "\n    certificate-authority-data: " + Base64(ReadFile(Cert("ca.crt"))) + "\n" + clusterExtra +
+                  "\n    certificate-authority-data: " + text::Base64Encode(ReadFile(Cert("ca.crt"))) + "\n" + clusterExtra +
                   "users:\n- name: test-user\n  user:\n" + user +
                   "contexts:\n- name: test\n  context:\n    cluster: test-cluster\n    user: test-user\n";
   if (!namespaceName.empty()) y += "    namespace: " + namespaceName + "\n";

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -178,11 +180,7 @@ inline pid_t StartServer(std::vector<std::string> args, const std::string& log, 
 // A fresh temporary folder removed when the object goes away.
 class TempDir {
  public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("kr-test-" + std::to_string(rd()) + std::to_string(getpid()));
-    std::filesystem::create_directories(path_);
-  }
+  TempDir() : path_(NewTempDir("test")) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -1,11 +1,11 @@
 #include "service/kr/v1alpha3/release.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <tuple>
 
 #include "platform/strfmt/strfmt.h"
+#include "platform/text/text.h"
 #include "runtime/component/output_writer.h"
 #include "service/contexthelpers/contexthelpers.h"
 
@@ -22,14 +22,6 @@ struct getKROptions {
 };
 getKROptions krOptions;
 std::string outputFormat;
-
-bool equalFold(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 errors::Error getKubernetesReleases(cli::Command& cmd, const std::vector<std::string>& args) {
   auto client = getClusterClient();
@@ -120,7 +112,7 @@ errors::Error runGetKubernetesReleases(clusterclient::Client& client, const std:
       if (c.Type == "Type") type = c.Message;
     }
     std::string active = kr.ObjectMeta.labels.count("deactivated") ? "False" : "True";
-    if (!all && (!equalFold(compatible, "true") || !equalFold(active, "true"))) {
+    if (!all && (!text::EqualFoldASCII(compatible, "true") || !text::EqualFoldASCII(active, "true"))) {
       ++hidden;
       return {};
     }

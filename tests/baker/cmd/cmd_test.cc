@@ -10,6 +10,7 @@
 #include "baker/cmd/cmd.h"
 #include "service/kr/internal/bake/bake.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ class BakeRunTest : public ::testing::Test {
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
-    std::ifstream in(name);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = testsupport::ReadFile(name);
     close(fd);
     unlink(name);
     return text;
@@ -226,8 +226,7 @@ TEST_F(BakeRunTest, PluginFormSharesTheRootFlagsAndLogsToTheLogFile) {
   out_ = captureStdout([&] { err = root->Execute(); });
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(out_, "");
-  std::ifstream in("bake.log");
-  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = testsupport::ReadFile("bake.log");
   EXPECT_EQ(log.rfind("earlier line\ntime=", 0), 0u) << log;
   EXPECT_NE(log.find("msg=\"Image baking completed successfully\""), std::string::npos) << log;
 

@@ -42,7 +42,7 @@ class PackagingTest : public ::testing::Test {
     for (size_t off : {0u, 1u << 20, 9u << 20}) {
       for (size_t i = 0; i < 65536; ++i) raw[off + i] = static_cast<char>(rng());
     }
-    writeFile("raw.img", raw);
+    WriteFile("raw.img", raw);
     fs::create_directories("cache");
     runOK("qemu-img", {"convert", "-f", "raw", "-O", "vhdx", "raw.img", "cache/raw-disk.vhdx"});
     writeReleaseConfig("cache/kubernetes/metadata");
@@ -86,7 +86,7 @@ TEST_F(PackagingTest, BakeWritesAnOVAThatIndependentReadersAccept) {
   EXPECT_EQ(info["format-specific"]["data"]["create-type"], "streamOptimized");
   runOK("qemu-img", {"check", (art / kVMDK).string()});
   runOK("qemu-img", {"convert", "-O", "raw", (art / kVMDK).string(), "back.img"});
-  EXPECT_TRUE(readFile("back.img") == readFile("raw.img"));
+  EXPECT_TRUE(ReadFile("back.img") == ReadFile("raw.img"));
 
   auto ovaDoc =
       json::Parse(runOK("python3", {KR_SOURCE_DIR "/tests/baker/ova/read_ova.py", (art / (b + ".ova")).string()}));
@@ -112,9 +112,9 @@ TEST_F(PackagingTest, BakeWritesAnOVAThatIndependentReadersAccept) {
   // .mf: two lines, descriptor then disk, digests of the members as archived.
   EXPECT_EQ(ova["mf"], "SHA256(" + b + ".ovf)= " + ova["digests"][b + ".ovf"].get<std::string>() + "\nSHA256(" +
                            kVMDK + ")= " + ova["digests"][kVMDK].get<std::string>() + "\n");
-  EXPECT_EQ(readFile(art / (b + ".mf")), ova["mf"]);
+  EXPECT_EQ(ReadFile(art / (b + ".mf")), ova["mf"]);
   // .sha256: the archive's digest and nothing else.
-  EXPECT_EQ(readFile(art / (b + ".ova.sha256")), ova["ova_sha256"]);
+  EXPECT_EQ(ReadFile(art / (b + ".ova.sha256")), ova["ova_sha256"]);
 
   const auto& ovf = ova["ovf"];
   EXPECT_EQ(ovf["href"], kVMDK);
@@ -142,10 +142,10 @@ TEST_F(PackagingTest, BakeWritesAnOVAThatIndependentReadersAccept) {
                                      "KUBERNETES_SEMVER", "KUBERNETES_SOURCE_TYPE"));
   EXPECT_EQ(order.size(), 10u + 8u);  // and the eight custom properties of the fixture
   // The release documents travel updated.
-  EXPECT_EQ(ovf["decoded"]["ostrel-system.zev"], readFile("cache/kubernetes/metadata/config/KubernetesRelease.yml"));
+  EXPECT_EQ(ovf["decoded"]["ostrel-system.zev"], ReadFile("cache/kubernetes/metadata/config/KubernetesRelease.yml"));
   EXPECT_THAT(ovf["decoded"]["ostrel-system.zev"].get<std::string>(), HasSubstr("name: v1.33.1---build.1-tag-x.2"));
   EXPECT_EQ(ovf["decoded"]["ostrel-system.zev.cbt"],
-            readFile("cache/kubernetes/metadata/config/ClusterBootstrapTemplate.yml"));
+            ReadFile("cache/kubernetes/metadata/config/ClusterBootstrapTemplate.yml"));
 
   // A second run stops at the existing VMDK, before anything else.
   ::testing::internal::CaptureStdout();
@@ -175,7 +175,7 @@ TEST_F(PackagingTest, FailuresReportTheirStepAndRestoreTheWorkingDirectory) {
        kArtifacts,
        "error creating vmdk: error checking for file cache/raw-disk.vhdx: given file path is a directory: "
        "cache/raw-disk.vhdx"},
-      {"raw disk that is not a VHDX", [] { writeFile("cache/raw-disk.vhdx", "not a disk"); }, kArtifacts,
+      {"raw disk that is not a VHDX", [] { WriteFile("cache/raw-disk.vhdx", "not a disk"); }, kArtifacts,
        "error creating vmdk: exit status 1"},
       {"no custom properties: the release configuration is missing", [] { fs::remove_all("cache/kubernetes"); },
        kArtifacts,
@@ -203,7 +203,7 @@ TEST_F(PackagingTest, FailuresReportTheirStepAndRestoreTheWorkingDirectory) {
 }
 
 TEST_F(PackagingTest, BuildOVAFailuresAfterTheDirectoryChangeRestoreIt) {
-  writeFile("props.json", R"({"k":"v"})");
+  WriteFile("props.json", R"({"k":"v"})");
   const fs::path before = fs::current_path();
   struct Case {
     std::string vmdk;
@@ -226,7 +226,7 @@ TEST_F(PackagingTest, BuildOVAFailuresAfterTheDirectoryChangeRestoreIt) {
   }
   auto err = ova::buildOVA("21", "eula", "x", "v.vmdk", "props.json", kArtifacts + "/manifest.json", "no/such/dir");
   EXPECT_EQ(err.Message(), "failed to change directory to no/such/dir: chdir no/such/dir: no such file or directory");
-  writeFile("props.json", R"({"k":1})");
+  WriteFile("props.json", R"({"k":1})");
   err = ova::buildOVA("21", "eula", "x", "v.vmdk", "props.json", kArtifacts + "/manifest.json", kArtifacts);
   EXPECT_THAT(err.Message(), HasSubstr("failed to load custom properties: failed to unmarshal custom properties: "));
 }

@@ -17,7 +17,7 @@ using namespace ovatest;
 using ::testing::HasSubstr;
 
 ovayaml::YAMLDocument firstDoc(const fs::path& p) {
-  auto d = ovayaml::DecodeFirstDocument(readFile(p));
+  auto d = ovayaml::DecodeFirstDocument(ReadFile(p));
   EXPECT_TRUE(d) << p;
   return d ? *d : ovayaml::YAMLDocument{};
 }
@@ -162,7 +162,7 @@ TEST_F(ReleaseConfigTest, RenamesTheReleaseAndEverythingThatRefersToIt) {
   EXPECT_EQ(str(antrea, {"spec", "note"}), "keeps v1.33.1---build.1-tag-x.1 here");
 
   auto docs = ovayaml::DecodeDocuments(
-      readFile(metadata_ / "static-resources/ostrel-system.kr.addon.staticresources.yaml"));
+      ReadFile(metadata_ / "static-resources/ostrel-system.kr.addon.staticresources.yaml"));
   ASSERT_TRUE(docs);
   ASSERT_EQ(docs->size(), 3u);
   EXPECT_EQ(str((*docs)[0], {"metadata", "name"}), "addon---v1.33.1-build.1-tag-x.2");
@@ -174,7 +174,7 @@ TEST_F(ReleaseConfigTest, RenamesTheReleaseAndEverythingThatRefersToIt) {
   EXPECT_EQ(str((*docs)[1], {"spec", "kubernetesVersionConstraints"}), "=1.33.1+build.1-tag-x.2");
   EXPECT_EQ(str((*docs)[2], {"metadata", "name"}), "cm-" + newName);
 
-  EXPECT_EQ(readFile(metadata_ / "config/.git/broken.yml"), "kind: [unclosed\n");
+  EXPECT_EQ(ReadFile(metadata_ / "config/.git/broken.yml"), "kind: [unclosed\n");
 }
 
 TEST_F(ReleaseConfigTest, RefusalsStopTheUpdate) {
@@ -192,27 +192,27 @@ TEST_F(ReleaseConfigTest, RefusalsStopTheUpdate) {
        "windows-2022-efi", "OSImage name does not match the OVA destination folder name"},
       {"OVA already there",
        [&] {
-         writeFile(metadata_ / "config/OSImage-windows.yml",
+         WriteFile(metadata_ / "config/OSImage-windows.yml",
                    "kind: OSImage\nmetadata:\n  name: o\nspec:\n  os:\n    name: windows\n    version: \"2022\"\n"
                    "    arch: efi\n");
-         writeFile(artifacts_ / "windows-2022-efi-v1.33.1---build.1-x.2.ova", "");
+         WriteFile(artifacts_ / "windows-2022-efi-v1.33.1---build.1-x.2.ova", "");
        },
        "windows-2022-efi",
        "failed to update OSImage files: OVA windows-2022-efi-v1.33.1---build.1-x.2.ova already exists in the OVA "
        "folder"},
       {"release without spec.kubernetes.version",
-       [&] { writeFile(metadata_ / "config/KubernetesRelease.yml", "kind: KubernetesRelease\nmetadata:\n  name: r\n"); },
+       [&] { WriteFile(metadata_ / "config/KubernetesRelease.yml", "kind: KubernetesRelease\nmetadata:\n  name: r\n"); },
        "x", "failed to read config folder: failed to walk config directory: " +
                 (metadata_ / "config/KubernetesRelease.yml").string() +
                 ": spec.kubernetes.version is missing or not a string"},
       {"document without kind",
-       [&] { writeFile(metadata_ / "config/AntreaConfig.yml", "metadata:\n  name: a\n"); },
+       [&] { WriteFile(metadata_ / "config/AntreaConfig.yml", "metadata:\n  name: a\n"); },
        "x", "failed to read config folder: failed to walk config directory: " +
                 (metadata_ / "config/AntreaConfig.yml").string() + ": kind is missing or not a string"},
       {"no config folder", [&] { fs::remove_all(metadata_ / "config"); }, "x",
        "failed to read config folder: failed to walk config directory: lstat " + (metadata_ / "config").string() +
            ": no such file or directory"},
-      {"OS image without spec.os", [&] { writeFile(metadata_ / "config/OSImage-windows.yml", "kind: OSImage\n"); },
+      {"OS image without spec.os", [&] { WriteFile(metadata_ / "config/OSImage-windows.yml", "kind: OSImage\n"); },
        "x", "failed to update OSImage files: " + (metadata_ / "config/OSImage-windows.yml").string() +
                 ": spec.os is missing or not a mapping"},
       {"no bootstrap template", [&] { fs::remove(metadata_ / "config/ClusterBootstrapTemplate.yml"); }, "x",
@@ -240,7 +240,7 @@ TEST_F(ReleaseConfigTest, CustomPropertiesCarryTheUpdatedDocuments) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(printed, (metadata_ / "daxconstraints/constraint-a.json").string() + "\n");
 
-  auto parsed = json::Parse(readFile(props));
+  auto parsed = json::Parse(ReadFile(props));
   ASSERT_TRUE(parsed);
   std::vector<std::string> keys;
   for (const auto& [k, v] : parsed->items()) keys.push_back(k);
@@ -259,16 +259,16 @@ TEST_F(ReleaseConfigTest, CustomPropertiesCarryTheUpdatedDocuments) {
   EXPECT_EQ((*inner)["type"], "inline");
   EXPECT_EQ((*inner)["version"], "v1.33.1+build.1-tag-x.2");
   EXPECT_EQ(gunzip(*text::Base64Decode((*inner)["value"].get<std::string>())),
-            readFile(metadata_ / "config/KubernetesRelease.yml"));
+            ReadFile(metadata_ / "config/KubernetesRelease.yml"));
 
   // The add-on: its files, then the configuration document whose name holds its search word.
   auto antrea = json::Parse(unescapeXML((*parsed)["ostrel-system.guest.kubernetes.addons.antrea"]));
   ASSERT_TRUE(antrea);
   EXPECT_EQ((*antrea)["version"], "1.13.1+build.1");
   EXPECT_EQ(gunzip(*text::Base64Decode((*antrea)["value"].get<std::string>())),
-            "---\n" + readFile(metadata_ / "packages/antrea.kavina.ostrel.com/metadata.yml") + "\n---\n" +
-                readFile(metadata_ / "packages/antrea.kavina.ostrel.com/package.yml") + "---\n" +
-                readFile(metadata_ / "config/AntreaConfig.yml"));
+            "---\n" + ReadFile(metadata_ / "packages/antrea.kavina.ostrel.com/metadata.yml") + "\n---\n" +
+                ReadFile(metadata_ / "packages/antrea.kavina.ostrel.com/package.yml") + "---\n" +
+                ReadFile(metadata_ / "config/AntreaConfig.yml"));
   auto auth = json::Parse(unescapeXML((*parsed)["ostrel-system.guest.kubernetes.addons.gc-auth-service"]));
   EXPECT_EQ((*auth)["name"], "guest-cluster-auth-service");
 
@@ -283,7 +283,7 @@ TEST_F(ReleaseConfigTest, CustomPropertiesCarryTheUpdatedDocuments) {
 
 TEST_F(ReleaseConfigTest, OlderReleaseKindAndMissingOptionalFolders) {
   fs::rename(metadata_ / "config/KubernetesRelease.yml", metadata_ / "config/KavinaKubernetesRelease.yml");
-  writeFile(metadata_ / "config/KavinaKubernetesRelease.yml",
+  WriteFile(metadata_ / "config/KavinaKubernetesRelease.yml",
             "apiVersion: run.kavina.ostrel.com/v1alpha3\nkind: KavinaKubernetesRelease\nmetadata:\n  name: kkr\n"
             "spec:\n  version: v1.2.3\n");
   fs::remove_all(metadata_ / "daxconstraints");
@@ -301,7 +301,7 @@ TEST_F(ReleaseConfigTest, OlderReleaseKindAndMissingOptionalFolders) {
   EXPECT_EQ(printed, krMissing + krMissing + krMissing + "not found daxconstraints directory\n" +
                          "Couldn't find/read file: " +
                          (metadata_ / "static-resources/ostrel-system.kr.addon.staticresources.yaml").string() + "\n");
-  auto parsed = json::Parse(readFile(props));
+  auto parsed = json::Parse(ReadFile(props));
   ASSERT_TRUE(parsed);
   auto inner = json::Parse(unescapeXML((*parsed)["ostrel-system.zev"]));
   ASSERT_TRUE(inner);
@@ -318,18 +318,18 @@ TEST_F(ReleaseConfigTest, PropertyRefusals) {
       {"no kubernetes_config.json", [&] { fs::remove(metadata_ / "kubernetes_config.json"); },
        "failed to set versions: failed to read kubernetes config: open " +
            (metadata_ / "kubernetes_config.json").string() + ": no such file or directory"},
-      {"component versions that are not strings", [&] { writeFile(metadata_ / "kubernetes_config.json", R"({"a":1})"); },
+      {"component versions that are not strings", [&] { WriteFile(metadata_ / "kubernetes_config.json", R"({"a":1})"); },
        "failed to set versions: failed to unmarshal kubernetes config: json: cannot unmarshal number into Go value of "
        "type string"},
       {"no packages folder", [&] { fs::remove_all(metadata_ / "packages"); },
        "failed to create DAX metadata OVF properties: failed to fetch addon packages: failed to read packages "
        "directory: open " + (metadata_ / "packages").string() + ": no such file or directory"},
       {"add-on without spec.version",
-       [&] { writeFile(metadata_ / "packages/antrea.kavina.ostrel.com/package.yml", "kind: Package\n"); },
+       [&] { WriteFile(metadata_ / "packages/antrea.kavina.ostrel.com/package.yml", "kind: Package\n"); },
        "failed to create DAX metadata OVF properties: add-on package " +
            (metadata_ / "packages/antrea.kavina.ostrel.com").string() + ": spec.version is missing or not a string"},
       {"compatibility template that is not JSON",
-       [&] { writeFile(metadata_ / "compatibility/ostrel-system.compatibilityoffering.json", "{${ETCD_VERSION}"); },
+       [&] { WriteFile(metadata_ / "compatibility/ostrel-system.compatibilityoffering.json", "{${ETCD_VERSION}"); },
        "failed to create non-addon OVF properties: failed to substitute data: failed to unmarshal substituted data: "
        "invalid character 'v' looking for beginning of object key string"},
   };

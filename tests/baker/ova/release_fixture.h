@@ -1,49 +1,24 @@
 // A release configuration folder as a distribution image brings it, written
-// into a temporary folder, and small file helpers for the packaging tests.
+// into a temporary folder, for the packaging tests.
 #pragma once
 
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/files.h"
+#include "tests/support/run_binary.h"
 
 namespace ovatest {
 
 namespace fs = std::filesystem;
 
-inline void writeFile(const fs::path& p, const std::string& text) {
-  if (!p.parent_path().empty()) fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ova-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 // Changes into a folder for the lifetime of the object.
 class InDir {
@@ -59,10 +34,10 @@ inline const char* const kOldRelease = "v1.33.1---build.1-tag-x.1";
 
 // The release configuration of v1.33.1+build.1-tag-x.1 in `metadata`.
 inline void writeReleaseConfig(const fs::path& metadata) {
-  writeFile(metadata / "kubernetes_config.json",
+  WriteFile(metadata / "kubernetes_config.json",
             R"({"kubernetes":"v1.33.1+build.1","containerd":"v1.7.20","cni_plugins":"v1.4.0",)"
             R"("image_version":"v1.33.1+build.1-img","coredns":"v1.11.1+build.2","etcd":"v3.5.12+build.3"})");
-  writeFile(metadata / "config/KubernetesRelease.yml", R"(apiVersion: kubernetes.ostrel.com/v1alpha1
+  WriteFile(metadata / "config/KubernetesRelease.yml", R"(apiVersion: kubernetes.ostrel.com/v1alpha1
 kind: KubernetesRelease
 metadata:
   name: v1.33.1---build.1-tag-x.1
@@ -73,7 +48,7 @@ spec:
   osImages:
   - name: old-image
 )");
-  writeFile(metadata / "config/OSImage-windows.yml", R"(apiVersion: kubernetes.ostrel.com/v1alpha1
+  WriteFile(metadata / "config/OSImage-windows.yml", R"(apiVersion: kubernetes.ostrel.com/v1alpha1
 kind: OSImage
 metadata:
   name: old-image
@@ -86,7 +61,7 @@ spec:
     ref:
       name: old-image
 )");
-  writeFile(metadata / "config/ClusterBootstrapTemplate.yml", R"(apiVersion: run.kavina.ostrel.com/v1alpha3
+  WriteFile(metadata / "config/ClusterBootstrapTemplate.yml", R"(apiVersion: run.kavina.ostrel.com/v1alpha3
 kind: ClusterBootstrapTemplate
 metadata:
   name: v1.33.1---build.1-tag-x.1
@@ -113,7 +88,7 @@ spec:
       secretRef: metrics-v1.33.1---build.1-tag-x.1-values
   - name: plain
 )");
-  writeFile(metadata / "config/AntreaConfig.yml", R"(apiVersion: cni.kavina.ostrel.com/v1alpha1
+  WriteFile(metadata / "config/AntreaConfig.yml", R"(apiVersion: cni.kavina.ostrel.com/v1alpha1
 kind: AntreaConfig
 metadata:
   name: v1.33.1---build.1-tag-x.1-antrea
@@ -121,18 +96,18 @@ spec:
   note: keeps v1.33.1---build.1-tag-x.1 here
 )");
   // Never read: a broken document below a .git folder.
-  writeFile(metadata / "config/.git/broken.yml", "kind: [unclosed\n");
-  writeFile(metadata / "packages/antrea.kavina.ostrel.com/package.yml",
+  WriteFile(metadata / "config/.git/broken.yml", "kind: [unclosed\n");
+  WriteFile(metadata / "packages/antrea.kavina.ostrel.com/package.yml",
             "apiVersion: data.packaging/v1alpha1\nkind: Package\nspec:\n  version: 1.13.1+build.1\n");
-  writeFile(metadata / "packages/antrea.kavina.ostrel.com/metadata.yml", "kind: PackageMetadata\nname: not merged");
-  writeFile(metadata / "packages/guest-cluster-auth-service.kavina.ostrel.com/package.yml",
+  WriteFile(metadata / "packages/antrea.kavina.ostrel.com/metadata.yml", "kind: PackageMetadata\nname: not merged");
+  WriteFile(metadata / "packages/guest-cluster-auth-service.kavina.ostrel.com/package.yml",
             "kind: Package\nspec:\n  version: 1.3.0\n");
-  writeFile(metadata / "packages/a-package-name-long-enough-to-break-the-key.kavina.ostrel.com/package.yml",
+  WriteFile(metadata / "packages/a-package-name-long-enough-to-break-the-key.kavina.ostrel.com/package.yml",
             "kind: Package\nspec:\n  version: 0.1.0\n");
-  writeFile(metadata / "compatibility/ostrel-system.compatibilityoffering.json",
+  WriteFile(metadata / "compatibility/ostrel-system.compatibilityoffering.json",
             R"({"version":"${DIST_VERSION}","etcd":"${ETCD_VERSION}","compatible":${OSTREL_9_0_COMPATIBLE},"cloudInit":"${CLOUD_INIT_VERSION}"})");
-  writeFile(metadata / "daxconstraints/constraint-a.json", R"({"min":"1"})");
-  writeFile(metadata / "static-resources/ostrel-system.kr.addon.staticresources.yaml", R"(apiVersion: run/v1
+  WriteFile(metadata / "daxconstraints/constraint-a.json", R"({"min":"1"})");
+  WriteFile(metadata / "static-resources/ostrel-system.kr.addon.staticresources.yaml", R"(apiVersion: run/v1
 kind: AddonRelease
 metadata:
   name: addon---1.33.1-old

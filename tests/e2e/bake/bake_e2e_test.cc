@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/support/run_binary.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -164,8 +165,7 @@ TEST_F(PluginBakeE2ETest, LogFileReceivesTheLogLines) {
   EXPECT_EQ(r.out.find("level="), std::string::npos) << "no log line on standard output: " << r.out;
   EXPECT_NE(r.out.find("error creating ova win2022: error creating vmdk: error creating disk image: "), std::string::npos)
       << r.out;
-  std::ifstream in(at("bake.log"));
-  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = testsupport::ReadFile(at("bake.log"));
   EXPECT_EQ(log.rfind("earlier\ntime=", 0), 0u) << log;
   EXPECT_NE(log.find("msg=\"Starting image baking process\" image=win2022"), std::string::npos) << log;
   EXPECT_TRUE(cacheEmpty());

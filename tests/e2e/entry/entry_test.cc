@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/support/run_binary.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -94,9 +95,7 @@ TEST_F(EntryTest, FeatureFlagDefaultsNeverWriteTheHostsFile) {
   writeConfig(text);
   RunResult r = kr({"get"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // the context names no cluster
-  std::ifstream in(home_.path() / "config.yaml");
-  std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(after, text);
+  EXPECT_EQ(testsupport::ReadFile(home_.path() / "config.yaml"), text);
 }
 
 TEST_F(EntryTest, LockThatCannotBeTakenExitsTwoAndDoesNothingElse) {

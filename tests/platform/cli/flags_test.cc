@@ -219,6 +219,10 @@ TEST(FlagUsages, TypeWordsMarkersAndQuoting) {
        "      --quoted path   a path to use (default \"has \\\"quote\\\" and \\t tab\")\n"},
       {[](cli::FlagSet& fs) { fs.StringSlice("q", {"a,b", " c"}, "csv"); },
        "      --q strings   csv (default [\"a,b\",\" c\"])\n"},
+      // Any leading Unicode space quotes the field, as Go's unicode.IsSpace
+      // decides (NBSP, U+2002, U+3000); U+200B is no space.
+      {[](cli::FlagSet& fs) { fs.StringSlice("u", {"\u00a0a", "\u2002b", "\u3000c", "\u200bd"}, "csv"); },
+       "      --u strings   csv (default [\"\u00a0a\",\"\u2002b\",\"\u3000c\",\u200bd])\n"},
       {[](cli::FlagSet& fs) { fs.Float64P("ratio", "r", 1.5, "ratio"); }, "  -r, --ratio float   ratio (default 1.5)\n"},
       {[](cli::FlagSet& fs) { fs.Duration("zero", nanoseconds(0), "no default shown"); },
        "      --zero duration   no default shown\n"},

@@ -11,12 +11,12 @@
 
 #include "platform/dynlib/simdjson/soname.h"  // generated
 
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "tests/support/files.h"
 
 namespace {
 
@@ -123,9 +123,8 @@ TEST(SimdjsonForwarders, ErrorTextsAreTheLibrarysAndParsingGoesThroughTheLibrary
 // A module carried as bytes is opened from a sealed in-memory copy; bytes that
 // are no shared object give an error naming the module, not a crash.
 TEST(EmbeddedModule, OpensFromMemoryAndReportsABadImage) {
-  std::ifstream in("/usr/lib/x86_64-linux-gnu/libyaml-0.so.2", std::ios::binary);
-  ASSERT_TRUE(in) << "libyaml's shared object serves as the module";
-  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string image = testsupport::ReadFile("/usr/lib/x86_64-linux-gnu/libyaml-0.so.2");
+  ASSERT_FALSE(image.empty()) << "libyaml's shared object serves as the module";
   dynlib::EmbeddedModule good("kr-test-module", image);
   ASSERT_TRUE(good.Load().ok()) << good.Load().Message();
   using Version = const char* (*)();
@@ -145,9 +144,8 @@ TEST(EmbeddedModule, OpensFromMemoryAndReportsABadImage) {
 // The forwarders' look-up: a missing module or function ends the process the
 // way the loader does, naming the module; a found one leaves errno alone.
 TEST(EmbeddedModule, NeedEndsTheProcessOnAMissingModuleOrFunction) {
-  std::ifstream in("/usr/lib/x86_64-linux-gnu/libyaml-0.so.2", std::ios::binary);
-  ASSERT_TRUE(in);
-  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string image = testsupport::ReadFile("/usr/lib/x86_64-linux-gnu/libyaml-0.so.2");
+  ASSERT_FALSE(image.empty());
   dynlib::EmbeddedModule good("kr-test-module", image);
   errno = EDOM;
   EXPECT_NE(good.Need("yaml_get_version_string"), nullptr);

@@ -8,9 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
+#include "tests/support/files.h"
 
 namespace {
 
@@ -25,18 +25,13 @@ class FsTest : public ::testing::Test {
   }
   void TearDown() override { stdfs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  static void Write(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   size_t Entries() const { return static_cast<size_t>(std::distance(stdfs::directory_iterator(dir_), {})); }
 
   std::string dir_;
 };
 
 TEST_F(FsTest, ReadFileReadsRegularFilesWithinTheCap) {
-  Write(Path("a"), "hello");
+  testsupport::WriteFile(Path("a"), "hello");
   EXPECT_EQ(*fs::ReadFile(Path("a"), 5), "hello");
   EXPECT_EQ(fs::ReadFile(Path("a"), 4).error().Message(), "read " + Path("a") + ": file is larger than 4 bytes");
   EXPECT_EQ(fs::ReadFile(Path("missing"), 10).error().Message(),
@@ -62,18 +57,18 @@ TEST_F(FsTest, ReadFileCapsFilesThatReportNoSize) {
 TEST_F(FsTest, WriteFileAtomicReplacesAndLeavesNothingBehind) {
   ASSERT_FALSE(fs::WriteFileAtomic(Path("out"), "one", 0600));
   ASSERT_FALSE(fs::WriteFileAtomic(Path("out"), "two", 0644));
-  EXPECT_EQ(Slurp(Path("out")), "two");
+  EXPECT_EQ(testsupport::ReadFile(Path("out")), "two");
   EXPECT_EQ(stdfs::status(Path("out")).permissions() & stdfs::perms::owner_write, stdfs::perms::owner_write);
   EXPECT_EQ(Entries(), 1u);
 }
 
 TEST_F(FsTest, WriteFileAtomicNeverWritesThroughALink) {
-  Write(Path("target"), "keep");
+  testsupport::WriteFile(Path("target"), "keep");
   stdfs::create_symlink(Path("target"), Path("link"));
   ASSERT_FALSE(fs::WriteFileAtomic(Path("link"), "new", 0644));
-  EXPECT_EQ(Slurp(Path("target")), "keep");
+  EXPECT_EQ(testsupport::ReadFile(Path("target")), "keep");
   EXPECT_FALSE(stdfs::is_symlink(Path("link")));
-  EXPECT_EQ(Slurp(Path("link")), "new");
+  EXPECT_EQ(testsupport::ReadFile(Path("link")), "new");
 }
 
 TEST_F(FsTest, WriteFileAtomicErrors) {
@@ -143,7 +138,7 @@ TEST_F(FsTest, MkdirAllMakesParentsAndRefusesFilesInTheWay) {
   EXPECT_EQ(st.st_mode & 0777, 0700u & ~static_cast<unsigned>(umask(022)));
   EXPECT_FALSE(fs::MkdirAll(Path("a/b/c"), 0700));  // already there
   EXPECT_FALSE(fs::MkdirAll(Path("a/b/."), 0700));
-  Write(Path("file"), "x");
+  testsupport::WriteFile(Path("file"), "x");
   EXPECT_EQ(fs::MkdirAll(Path("file"), 0755).Message(), "mkdir " + Path("file") + ": not a directory");
   EXPECT_EQ(fs::MkdirAll(Path("file/sub"), 0755).Message(), "mkdir " + Path("file") + ": not a directory");
 }

@@ -11,7 +11,6 @@
 #include "platform/kube/rest.h"
 #include "tests/servers/kube_fixture.h"
 
-using kubetest::Base64;
 using kubetest::Cert;
 using kubetest::ReadFile;
 using kubetest::WriteFile;

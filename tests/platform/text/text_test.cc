@@ -142,6 +142,10 @@ TEST(TrimRightSpace, TrimsUnicodeSpacesOnly) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(text::TrimRightSpace(c.in), c.want) << text::Quote(c.in);
+  // Both ends, as Go's strings.TrimSpace: a leading invalid byte stops the trim.
+  EXPECT_EQ(text::TrimSpace("\xE3\x80\x80\t a b\xC2\xA0\n"), "a b");
+  EXPECT_EQ(text::TrimSpace(" \xA0 x "), "\xA0 x");
+  EXPECT_EQ(text::TrimSpace(" \r\n"), "");
 }
 
 TEST(ASCIICase, OnlyASCIILettersFold) {

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+#include "tests/support/files.h"
 
 namespace {
 
@@ -30,6 +29,16 @@ TEST(Reader, TreeKeepsTextsTagsStylesAndLines) {
   EXPECT_EQ(doc->children[7].children[1].value, "text\n");
   EXPECT_EQ(doc->children[7].children[1].line, 5);
   EXPECT_FALSE(doc->children[7].flow);
+}
+
+// A plain scalar's tag in messages is the one yaml.v3 resolves its text to.
+TEST(Reader, ShortTagOfPlainScalarsFollowsTheResolver) {
+  auto doc = yaml::ReadFirst("[1, 0x1F, 1_000, 1e3, .inf, 09, 1., true, 2024-01-02, yes, 1.2.3, '1', !!str 2]");
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  const std::vector<std::string> want = {"!!int",   "!!int",       "!!int", "!!float", "!!float", "!!float", "!!float",
+                                         "!!bool",  "!!timestamp", "!!str", "!!str",   "!!str",   "!!str"};
+  ASSERT_EQ(doc->children.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(doc->children[i].ShortTag(), want[i]) << doc->children[i].value;
 }
 
 TEST(Reader, StreamsAnchorsAndEmptyInput) {
@@ -119,15 +128,13 @@ TEST(Reader, LimitsStopHostileDocuments) {
   nested += "x" + std::string(5000, ']') + "\n";
   EXPECT_EQ(yaml::ReadFirst(nested).error().Message(), "yaml: document contains excessive aliasing");
 
-  std::ifstream in(KR_SOURCE_DIR "/tests/platform/yaml/testdata/deep-flow-mapping.yaml", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  ASSERT_FALSE(ss.str().empty());
-  auto deep = yaml::ReadAll(ss.str());
+  const std::string deepText = testsupport::ReadFile(KR_SOURCE_DIR "/tests/platform/yaml/testdata/deep-flow-mapping.yaml");
+  ASSERT_FALSE(deepText.empty());
+  auto deep = yaml::ReadAll(deepText);
   ASSERT_FALSE(deep.ok());
   yaml::ReadOptions shallow;
   shallow.maxDepth = 20;
-  auto cut = yaml::ReadAll(ss.str(), shallow);
+  auto cut = yaml::ReadAll(deepText, shallow);
   ASSERT_FALSE(cut.ok());
   EXPECT_NE(cut.error().Message().find("exceeded max depth of 20"), std::string::npos) << cut.error().Message();
 }

@@ -3,27 +3,19 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "runtime/config/config.h"
 #include "runtime/config/testing.h"
 #include "tests/platform/lock/lock_holder.h"
 #include "tests/runtime/config/scoped_env.h"
+#include "tests/support/files.h"
 #include "tests/support/run_binary.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::LockHolder;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class ConfigLockTest : public ::testing::Test {
  protected:
@@ -110,7 +102,7 @@ TEST_F(ConfigLockTest, PathAndDirectoryFailuresStopWithStatusTwo) {
               "could not locate local wox dir: \\$HOME is not defined\n$");
 
   env.Set("HOME", dir.str());
-  std::ofstream(dir.path() / "file") << "x";
+  testsupport::WriteFile(dir.path() / "file", "x");
   env.Set("WOX_CONFIG", (dir.path() / "file" / "sub" / "config.yaml").string());
   EXPECT_EXIT(config::AcquireWoxConfigLock(), ::testing::ExitedWithCode(2),
               "^cannot acquire lock for wox config file, reason: mkdir .*/file: not a directory\n$");
@@ -123,13 +115,13 @@ TEST_F(ConfigLockTest, DefaultFeatureFlagsLeaveTheFileUntouchedAndReleaseTheLock
   const std::string content =
       "# the host's file\ncontexts:\n  - name: a   # keep me\n    contextType: kubernetes\n"
       "clientOptions:\n  features:\n    other: {x: \"true\"}\n";
-  std::ofstream(configPath, std::ios::binary) << content;
+  testsupport::WriteFile(configPath, content);
   auto before = std::filesystem::last_write_time(configPath);
 
   auto err = config::ConfigureDefaultFeatureFlagsIfMissing("rudedoziro-devedoz",
                                                            {{"features.global.zev-version-v1alpha3-beta", true}});
   EXPECT_FALSE(err) << err.Message();
-  EXPECT_EQ(readFile(configPath), content);
+  EXPECT_EQ(testsupport::ReadFile(configPath), content);
   EXPECT_EQ(std::filesystem::last_write_time(configPath), before);
   EXPECT_TRUE(std::filesystem::exists(lockPath));
   EXPECT_EQ(testsupport::PeerTryLock(LockHolder::Kind::Flock, lockPath), 0) << "released on return";
@@ -137,7 +129,7 @@ TEST_F(ConfigLockTest, DefaultFeatureFlagsLeaveTheFileUntouchedAndReleaseTheLock
 
 TEST_F(ConfigLockTest, DefaultFeatureFlagsReturnTheReadingErrorAndReleaseTheLock) {
   std::filesystem::create_directories(configDir);
-  std::ofstream(configPath, std::ios::binary) << "contexts: [a, b\n";
+  testsupport::WriteFile(configPath, "contexts: [a, b\n");
   auto err = config::ConfigureDefaultFeatureFlagsIfMissing("kr", {{"features.global.x", true}});
   EXPECT_EQ(err.Message(),
             "failed to construct struct from config data: yaml: line 2: did not find expected ',' or ']'");
@@ -153,7 +145,7 @@ TEST_F(ConfigLockTest, AConfigurationThatCannotBeReadFailsWithoutWaitingForTheLo
     std::string want;  // standard error of the child, a pattern
   };
   std::vector<Case> cases = {
-      {"malformed", [&] { std::ofstream(configPath, std::ios::binary) << "contexts: [a, b\n"; },
+      {"malformed", [&] { testsupport::WriteFile(configPath, "contexts: [a, b\n"); },
        "failed to construct struct from config data: yaml: line 2: did not find expected"},
       {"folder", [&] { std::filesystem::create_directories(configPath); },
        "failed reading client config file: read .*/config.yaml: is a directory"},

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
 
 #include "runtime/config/nodeutils/nodeutils.h"
 #include "runtime/config/paths.h"
 #include "tests/runtime/config/scoped_env.h"
+#include "tests/support/files.h"
 #include "tests/support/run_binary.h"
 
 namespace {
@@ -93,7 +93,7 @@ class ConfigFileTest : public ::testing::Test {
     env.Set("HOME", dir.str());
     env.Set("WOX_CONFIG", configPath);
   }
-  void write(const std::string& text) { std::ofstream(configPath, std::ios::binary) << text; }
+  void write(const std::string& text) { testsupport::WriteFile(configPath, text); }
 
   testsupport::TempDir dir;
   std::string configPath = (dir.path() / "config.yaml").string();
@@ -285,8 +285,7 @@ TEST_F(ConfigFileTest, AbsentEmptyOrDocumentlessFileIsAnEmptyConfiguration) {
 }
 
 TEST_F(ConfigFileTest, AnEmptyPathOrAFolderUnderTheFileIsAnEmptyConfiguration) {
-  std::filesystem::create_directories(dir.path() / "plain");
-  std::ofstream(dir.path() / "plain" / "file") << "x";
+  testsupport::WriteFile(dir.path() / "plain" / "file", "x");
   for (const std::string& path : {std::string(), (dir.path() / "plain" / "file" / "config.yaml").string()}) {
     SCOPED_TRACE(path);
     env.Set("WOX_CONFIG", path);

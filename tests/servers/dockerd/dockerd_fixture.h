@@ -31,6 +31,7 @@
 
 #include "platform/tar/tar.h"
 #include "tests/servers/registry/registry_fixture.h"
+#include "tests/support/files.h"
 
 namespace dockertest {
 
@@ -80,10 +81,7 @@ class Daemon {
   std::string Socket() const { return dir_ + "/s"; }
   std::string BuildkitHost() const { return "docker-daemon://unix://" + Socket(); }
   std::string Driver() const { return driver_; }
-  std::string Log() const {
-    std::ifstream f(dir_ + "/log");
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string Log() const { return testsupport::ReadFile(dir_ + "/log"); }
 
   // One HTTP GET on the daemon's socket; the status code, or -1.
   int Get(const std::string& path) const {

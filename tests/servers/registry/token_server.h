@@ -23,41 +23,20 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/text.h"
 #include "tests/servers/registry/registry_fixture.h"
 
 namespace registrytest {
 
-inline std::string Base64Url(const unsigned char* data, size_t n) {
-  static const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < n; i += 3) {
-    unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += chars[(v >> 18) & 63];
-    out += chars[(v >> 12) & 63];
-    out += chars[(v >> 6) & 63];
-    out += chars[v & 63];
-  }
-  if (i + 1 == n) {
-    unsigned v = data[i] << 16;
-    out += chars[(v >> 18) & 63];
-    out += chars[(v >> 12) & 63];
-  } else if (i + 2 == n) {
-    unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-    out += chars[(v >> 18) & 63];
-    out += chars[(v >> 12) & 63];
-    out += chars[(v >> 6) & 63];
-  }
+// The URL-safe alphabet without padding, as JWTs write it.
+inline std::string Base64Url(std::string_view data) {
+  std::string out = text::Base64Encode(data);
+  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!out.empty() && out.back() == '=') out.pop_back();
   return out;
 }
-inline std::string Base64Std(const std::string& s) {
-  std::string u = Base64Url(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-  for (auto& c : u) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (u.size() % 4) u += '=';
-  return u;
-}
-inline std::string Base64Url(const std::string& s) {
-  return Base64Url(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+inline std::string Base64Url(const unsigned char* data, size_t n) {
+  return Base64Url(std::string_view(reinterpret_cast<const char*>(data), n));
 }
 
 class TokenServer {
@@ -132,7 +111,7 @@ class TokenServer {
           return;
         }
       } else if (req.has_header("Authorization")) {
-        std::string want = "Basic " + Base64Std(user_ + ":" + password_);
+        std::string want = "Basic " + text::Base64Encode(user_ + ":" + password_);
         if (req.get_header_value("Authorization") != want) {
           res.status = 401;
           res.set_content(R"({"errors":[{"code":"UNAUTHORIZED","message":"invalid username or password"}]})",
@@ -174,7 +153,7 @@ class TokenServer {
     unsigned char rnd[12];
     for (auto& c : rnd) c = static_cast<unsigned char>(std::rand());
     nlohmann::json header = {{"alg", "ES256"}, {"typ", "JWT"},
-                             {"x5c", {Base64Std(certDer_)}}};
+                             {"x5c", {text::Base64Encode(certDer_)}}};
     long now = static_cast<long>(std::time(nullptr));
     nlohmann::json claims = {{"iss", kIssuer}, {"sub", user_}, {"aud", kService}, {"exp", now + 300},
                              {"nbf", now - 10}, {"iat", now}, {"jti", Base64Url(rnd, sizeof rnd)},

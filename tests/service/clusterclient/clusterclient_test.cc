@@ -271,8 +271,8 @@ TEST_F(ClusterClient, UntrustedServerCertificateIsReportedAfterTheRetries) {
   kubetest::ApiServer s;
   // The kubeconfig trusts another CA than the one that signed the server.
   std::string y = kubetest::Kubeconfig(s.URL());
-  std::string good = kubetest::Base64(ReadFile(kubetest::Cert("ca.crt")));
-  y.replace(y.find(good), good.size(), kubetest::Base64(ReadFile(kubetest::Cert("other-ca.crt"))));
+  std::string good = text::Base64Encode(ReadFile(kubetest::Cert("ca.crt")));
+  y.replace(y.find(good), good.size(), text::Base64Encode(ReadFile(kubetest::Cert("other-ca.crt"))));
   WriteFile(kubeconfig_, y);
   clk::Fake clock;
   auto c = newClient(kubeconfig_, "", clock);

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
+#include "tests/support/files.h"
 
 namespace svclog {
 namespace {
@@ -42,14 +41,8 @@ TEST(SvcLogTest, AuditFileTakesEveryLevel) {
   w->SetFile((dir / "svc.log").string());
   w->Write("W0604 10:15:30.123456 a.go:1] ", "nine\n", true, 9, "WARN");
   w->Write("W0604 10:15:30.123456 a.go:2] ", "one\n", true, 1, "WARN");
-  auto read = [](const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  EXPECT_EQ(read(dir / "audit.log"), "W0604 10:15:30.123456 a.go:1] nine\nW0604 10:15:30.123456 a.go:2] one\n");
-  EXPECT_EQ(read(dir / "svc.log"), "W0604 10:15:30.123456 a.go:2] one\n");
+  EXPECT_EQ(testsupport::ReadFile(dir / "audit.log"), "W0604 10:15:30.123456 a.go:1] nine\nW0604 10:15:30.123456 a.go:2] one\n");
+  EXPECT_EQ(testsupport::ReadFile(dir / "svc.log"), "W0604 10:15:30.123456 a.go:2] one\n");
 }
 
 TEST(SvcLogTest, ThresholdAndFlatteningFailures) {

@@ -18,6 +18,7 @@
 #include "platform/winhost/host.h"
 #include "platform/winhost/machine.h"
 #include "tests/fixtures/efi-guest/guest_disk.h"
+#include "tests/support/run_binary.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -33,21 +34,7 @@ const bool kScaled = [] {
   return true;
 }();
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kr-qemu-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 Definition oneDiskDefinition() {
   Definition d;
@@ -206,14 +193,14 @@ TEST(DefaultOptions, StateFolderUnderXDGOrHome) {
 class MachineDefinitions : public ::testing::Test {
  protected:
   void SetUp() override {
-    opts.machinesDir = tmp.path() + "/state/machines";
-    opts.netClassDir = tmp.path() + "/net";
+    opts.machinesDir = tmp.str() + "/state/machines";
+    opts.netClassDir = tmp.str() + "/net";
     fs::create_directories(opts.netClassDir + "/br-test/bridge");
     fs::create_directories(opts.netClassDir + "/eth0");
     auto m = NewManager(opts);
     ASSERT_TRUE(m);
     vmm = std::move(*m);
-    vhdx = tmp.path() + "/disk.vhdx";
+    vhdx = tmp.str() + "/disk.vhdx";
     ASSERT_EQ(std::system(("qemu-img create -q -f vhdx " + vhdx + " 64M").c_str()), 0);
   }
 
@@ -284,7 +271,7 @@ TEST_F(MachineDefinitions, NamesAreUniqueAndStayInsideTheStateFolder) {
     ASSERT_TRUE(ex);
     EXPECT_FALSE(*ex) << bad;
   }
-  EXPECT_FALSE(fs::exists(tmp.path() + "/state/x"));
+  EXPECT_FALSE(fs::exists(tmp.str() + "/state/x"));
   // A folder left without its definition (a define cut short) does not block the name.
   fs::create_directories(opts.machinesDir + "/vm-b");
   define("vm-b");
@@ -300,10 +287,10 @@ TEST_F(MachineDefinitions, ResourceFaults) {
   ASSERT_TRUE(drive);
   EXPECT_FALSE(vmm->AddSyntheticDiskDrive(m, *ctl, 0));
 
-  auto missing = vmm->AddVirtualHardDisk(m, *drive, tmp.path() + "/nope.vhdx");
+  auto missing = vmm->AddVirtualHardDisk(m, *drive, tmp.str() + "/nope.vhdx");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().Message(), HasSubstr("no such file or directory"));
-  std::string raw = tmp.path() + "/raw.img";
+  std::string raw = tmp.str() + "/raw.img";
   ASSERT_EQ(std::system(("qemu-img create -q -f raw " + raw + " 1M").c_str()), 0);
   auto notVhd = vmm->AddVirtualHardDisk(m, *drive, raw);
   ASSERT_FALSE(notVhd);
@@ -333,7 +320,7 @@ TEST_F(MachineDefinitions, MissingEmulatorOrFirmwareNamesThePackage) {
   EXPECT_THAT(err.Message(), HasSubstr("install the qemu-system-x86 package"));
 
   Options noFw = opts;
-  noFw.firmwareDir = tmp.path() + "/no-ovmf";
+  noFw.firmwareDir = tmp.str() + "/no-ovmf";
   auto vmm3 = NewManager(noFw);
   ASSERT_TRUE(vmm3);
   err = (*vmm3)->Start(m);
@@ -384,15 +371,14 @@ class RealMachine : public MachineDefinitions {
   void expectNoEmulator(const std::string& name) {
     std::string dir = opts.machinesDir + "/" + name;
     for (const auto& p : fs::directory_iterator("/proc")) {
-      std::ifstream in(p.path() / "cmdline");
-      std::string cmd((std::istreambuf_iterator<char>(in)), {});
+      const std::string cmd = testsupport::ReadFile(p.path() / "cmdline");
       EXPECT_EQ(cmd.find(dir + "/"), std::string::npos) << "process " << p.path() << " still runs";
     }
   }
 };
 
 TEST_F(RealMachine, GuestBootsWritesItsRecordAndSwitchesOff) {
-  std::string disk = tmp.path() + "/guest.vhdx";
+  std::string disk = tmp.str() + "/guest.vhdx";
   Machine m = defineWithGuest("vm-off", "off", disk);
   ASSERT_FALSE(vmm->Start(m)) << "start";
   EXPECT_EQ(m.enabledState, kStateEnabled);
@@ -407,7 +393,7 @@ TEST_F(RealMachine, GuestBootsWritesItsRecordAndSwitchesOff) {
 }
 
 TEST_F(RealMachine, GuestThatRestartsOnceBootsTwice) {
-  std::string disk = tmp.path() + "/guest.vhdx";
+  std::string disk = tmp.str() + "/guest.vhdx";
   Machine m = defineWithGuest("vm-reboot", "reboot-once", disk);
   ASSERT_FALSE(vmm->Start(m));
   EXPECT_EQ(waitForState("vm-reboot", kStateDisabled), kStateDisabled);
@@ -419,7 +405,7 @@ TEST_F(RealMachine, GuestThatRestartsOnceBootsTwice) {
 }
 
 TEST_F(RealMachine, HangingGuestRunsUntilThePowerButton) {
-  std::string disk = tmp.path() + "/guest.vhdx";
+  std::string disk = tmp.str() + "/guest.vhdx";
   Machine m = defineWithGuest("vm-hang", "hang", disk);
   ASSERT_FALSE(vmm->Start(m));
   EXPECT_EQ(m.enabledState, kStateEnabled);
@@ -451,7 +437,7 @@ TEST_F(RealMachine, HangingGuestRunsUntilThePowerButton) {
 }
 
 TEST_F(RealMachine, GuestIgnoringThePowerButtonIsNotRemovableUntilTurnedOff) {
-  std::string disk = tmp.path() + "/guest.vhdx";
+  std::string disk = tmp.str() + "/guest.vhdx";
   Machine m = defineWithGuest("vm-deaf", "ignore-power", disk);
   ASSERT_FALSE(vmm->Start(m));
   auto err = vmm->Stop(m);
