@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/fs/fs.h"
 #include "platform/strfmt/strfmt.h"
 #include "platform/text/text.h"
 #include "platform/winhost/host.h"
@@ -80,12 +81,9 @@ bool guidIs(const unsigned char* b, const char* text) { return guidText(b) == te
 // a block with data - gives nothing, and the caller converts as before.
 std::optional<uint64_t> emptyVhdxSize(const std::string& path) {
   constexpr uint64_t kKiB64 = 64 * 1024;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto file = fs::Open(path, O_RDONLY);
+  if (!file) return std::nullopt;
+  const int fd = file->fd();
   unsigned char ident[8];
   if (!readAt(fd, 0, ident, sizeof ident) || std::memcmp(ident, "vhdxfile", 8) != 0) return std::nullopt;
   // The current header: the valid one of the two with the higher sequence number.
@@ -320,11 +318,14 @@ errors::Error VirtualDisks::AttachVirtualDisk(VirtualDiskHandle h, uint32_t flag
   std::string tmp = disk.rawPath + ".tmp";
   if (auto empty = emptyVhdxSize(path)) {
     ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(*empty)) == 0;
-    int e = errno;
-    if (fd >= 0) ::close(fd);
-    if (!made) {
+    auto hole = fs::Open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    int e = 0;
+    if (!hole || ::ftruncate(hole->fd(), static_cast<off_t>(*empty)) != 0) {
+      e = errno;
+    } else if (hole->Close()) {
+      e = EIO;
+    }
+    if (e != 0) {
       ::unlink(tmp.c_str());
       return fail(e == ENOSPC ? kErrorDiskFull : kErrorAccessDenied, FileError("truncate", tmp, e).Message());
     }
